@@ -1,0 +1,168 @@
+#include "runtime/allocation.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "runtime/error.h"
+
+namespace filmlook {
+namespace {
+
+constexpr size_t kRowAlign = 64;
+
+std::string shapeText(int32_t width, int32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Checks everything but the stride and the memory; returns the row size in
+// bytes.
+uint64_t checkShape(const Element& e, int32_t width, int32_t height) {
+  if (width < 1) {
+    throw Error("allocation: width " + std::to_string(width) +
+                " is below 1");
+  }
+  if (height < 0) {
+    throw Error("allocation: height " + std::to_string(height) +
+                " is negative (0 makes a one-dimensional allocation)");
+  }
+  if (e.size == 0) throw Error("allocation: element size is 0");
+  if (e.described) {
+    const uint32_t want = texelSizeFor(e.kind, e.type);
+    if (want != 0 && want != e.size) {
+      throw Error("allocation: element of kind " + std::to_string(e.kind) +
+                  " and type " + std::to_string(e.type) + " is " +
+                  std::to_string(want) + " bytes, not " +
+                  std::to_string(e.size));
+    }
+  }
+  return static_cast<uint64_t>(width) * e.size;
+}
+
+uint64_t spanBytes(uint64_t rowBytes, int64_t stride, int32_t height) {
+  const uint64_t rows = height == 0 ? 1 : static_cast<uint64_t>(height);
+  return (rows - 1) * static_cast<uint64_t>(stride) + rowBytes;
+}
+
+}  // namespace
+
+uint32_t texelSizeFor(int32_t kind, int32_t type) {
+  switch (kind) {
+    case KIND_L:
+    case KIND_A:
+      return 1;
+    case KIND_LA:
+      return 2;
+    case KIND_RGB:
+      return type == TYPE_UNSIGNED_565 ? 2 : 4;
+    case KIND_RGBA:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+Element Element::texel(int32_t kind, int32_t type) {
+  const uint32_t size = texelSizeFor(kind, type);
+  if (size == 0) {
+    throw Error("element: data kind " + std::to_string(kind) +
+                " is none of KIND_L, KIND_A, KIND_LA, KIND_RGB, KIND_RGBA");
+  }
+  return {size, true, type, kind};
+}
+
+bool isPixelElement(const Element& e) {
+  if (e.size != 4) return false;
+  if (!e.described) return true;
+  return e.type == TYPE_UNSIGNED_8 && (e.kind == KIND_RGBA || e.kind == 0);
+}
+
+Ref<Allocation> Allocation::create(const Element& element, int32_t width,
+                                   int32_t height, uint32_t usage) {
+  const uint64_t rowBytes = checkShape(element, width, height);
+  const uint64_t stride = (rowBytes + kRowAlign - 1) / kRowAlign * kRowAlign;
+  if (stride > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    throw Error("allocation: a row of " + std::to_string(width) +
+                " elements of " + std::to_string(element.size) +
+                " bytes exceeds the 32-bit row stride");
+  }
+  const uint64_t rows = height == 0 ? 1 : static_cast<uint64_t>(height);
+  if (rows > std::numeric_limits<size_t>::max() / 2 / stride) {
+    throw Error("allocation: " + shapeText(width, height) +
+                " elements do not fit in memory");
+  }
+  const size_t total = static_cast<size_t>(rows * stride);
+  void* p = std::aligned_alloc(kRowAlign, total);
+  if (p == nullptr) {
+    throw Error("allocation: cannot allocate " + std::to_string(total) +
+                " bytes for " + shapeText(width, height) + " elements");
+  }
+  std::memset(p, 0, total);
+  Ref<Allocation> a = Ref<Allocation>::adopt(new Allocation());
+  a->data_ = static_cast<uint8_t*>(p);
+  a->stride_ = static_cast<int32_t>(stride);
+  a->width_ = width;
+  a->height_ = height;
+  a->element_ = element;
+  a->usage_ = usage;
+  a->owned_ = true;
+  return a;
+}
+
+Ref<Allocation> Allocation::wrap(void* data, size_t bytes, int64_t stride,
+                                 const Element& element, int32_t width,
+                                 int32_t height, uint32_t usage,
+                                 std::function<void()> onRelease) {
+  if (data == nullptr) throw Error("allocation: wrapped memory is null");
+  const uint64_t rowBytes = checkShape(element, width, height);
+  if (stride < 0 || static_cast<uint64_t>(stride) < rowBytes) {
+    throw Error("allocation: stride " + std::to_string(stride) +
+                " bytes is smaller than a row of " + std::to_string(rowBytes) +
+                " bytes");
+  }
+  if (stride > std::numeric_limits<int32_t>::max()) {
+    throw Error("allocation: stride " + std::to_string(stride) +
+                " exceeds the 32-bit row stride");
+  }
+  const uint64_t rows = height == 0 ? 1 : static_cast<uint64_t>(height);
+  if (rows - 1 > 0 &&
+      static_cast<uint64_t>(stride) >
+          (std::numeric_limits<uint64_t>::max() - rowBytes) / (rows - 1)) {
+    throw Error("allocation: " + shapeText(width, height) +
+                " elements overflow the address range");
+  }
+  const uint64_t need = spanBytes(rowBytes, stride, height);
+  if (need > bytes) {
+    throw Error("allocation: " + shapeText(width, height) +
+                " elements with stride " + std::to_string(stride) + " need " +
+                std::to_string(need) + " bytes, the memory holds " +
+                std::to_string(bytes));
+  }
+  Ref<Allocation> a = Ref<Allocation>::adopt(new Allocation());
+  a->data_ = static_cast<uint8_t*>(data);
+  a->stride_ = static_cast<int32_t>(stride);
+  a->width_ = width;
+  a->height_ = height;
+  a->element_ = element;
+  a->usage_ = usage;
+  a->owned_ = false;
+  a->onRelease_ = std::move(onRelease);
+  return a;
+}
+
+size_t Allocation::byteSize() const {
+  return static_cast<size_t>(spanBytes(
+      static_cast<uint64_t>(width_) * element_.size, stride_, height_));
+}
+
+Allocation::~Allocation() {
+  if (owned_) {
+    std::free(data_);
+  } else if (onRelease_) {
+    onRelease_();
+  }
+}
+
+}  // namespace filmlook

@@ -1,0 +1,275 @@
+#include "runtime/loaded_module.h"
+
+#include <cstring>
+#include <string>
+
+#include "runtime/clear_object.h"
+#include "runtime/error.h"
+#include "runtime/launcher.h"
+
+namespace filmlook {
+
+const char* varTypeName(VarType t) {
+  switch (t) {
+    case VarType::kFloat:
+      return "float";
+    case VarType::kInt32:
+      return "32-bit integer";
+    case VarType::kAllocationRef:
+      return "allocation reference";
+    case VarType::kSamplerRef:
+      return "sampler reference";
+    case VarType::kOpaque32:
+      return "4-byte value";
+  }
+  return "?";
+}
+
+namespace {
+
+bool isReference(VarType t) {
+  return t == VarType::kAllocationRef || t == VarType::kSamplerRef;
+}
+
+void zero(const VariableSymbol& s) {
+  switch (s.type) {
+    case VarType::kFloat:
+      *static_cast<float*>(s.address) = 0.0f;
+      break;
+    case VarType::kInt32:
+    case VarType::kOpaque32:
+      *static_cast<int32_t*>(s.address) = 0;
+      break;
+    case VarType::kAllocationRef: {
+      auto** slot = static_cast<Allocation**>(s.address);
+      if (*slot) (*slot)->release();
+      *slot = nullptr;
+      break;
+    }
+    case VarType::kSamplerRef: {
+      auto** slot = static_cast<Sampler**>(s.address);
+      if (*slot) (*slot)->release();
+      *slot = nullptr;
+      break;
+    }
+  }
+}
+
+template <typename T>
+void bind(void* address, T* object) {
+  T** slot = static_cast<T**>(address);
+  if (object) object->retain();
+  T* old = *slot;
+  *slot = object;
+  if (old) old->release();
+}
+
+std::string kernelLabel(const Descriptor& d, int slot) {
+  return "slot " + std::to_string(slot) + " (" + d.kernels[slot].name + ")";
+}
+
+}  // namespace
+
+LoadedModule::LoadedModule(const ModuleDef& def, ThreadPool& pool)
+    : def_(def), pool_(pool), desc_(parseDescriptor(def.descriptor)) {
+  for (const std::string& name : desc_.variables) {
+    const VariableSymbol* found = nullptr;
+    for (const VariableSymbol& s : def_.variables) {
+      if (s.name == name) found = &s;
+    }
+    if (found == nullptr) {
+      throw Error("module: the descriptor names variable '" + name +
+                  "', which the module does not define");
+    }
+    vars_.push_back(found);
+  }
+  for (size_t i = 0; i < vars_.size(); ++i) {
+    bool slot = false;
+    for (uint32_t o : desc_.objectSlots) slot = slot || o == i;
+    if (slot != isReference(vars_[i]->type)) {
+      throw Error("module: variable '" + desc_.variables[i] + "' is a " +
+                  varTypeName(vars_[i]->type) + (slot ? " but" : " and not") +
+                  " listed as an object slot");
+    }
+  }
+  for (const DescriptorKernel& k : desc_.kernels) {
+    const KernelSymbol* found = nullptr;
+    if (k.signature & SIG_KERNEL) {
+      for (const KernelSymbol& s : def_.kernels) {
+        if (s.name == k.name) found = &s;
+      }
+      if (found == nullptr || found->row == nullptr) {
+        throw Error("module: the descriptor names kernel '" + k.name +
+                    "', which the module does not define");
+      }
+    }
+    slots_.push_back(found);
+  }
+  for (const VariableSymbol* s : vars_) zero(*s);
+}
+
+LoadedModule::~LoadedModule() {
+  if (!tornDown_ || boundSinceTeardown_) def_.teardown();
+}
+
+const VariableSymbol& LoadedModule::symbol(int index, const char* what) const {
+  if (index < 0 || static_cast<size_t>(index) >= vars_.size()) {
+    throw Error(std::string(what) + ": variable index " +
+                std::to_string(index) + " does not exist (the module has " +
+                std::to_string(vars_.size()) + ", 0 to " +
+                std::to_string(vars_.size() - 1) + ")");
+  }
+  return *vars_[static_cast<size_t>(index)];
+}
+
+VarType LoadedModule::variableType(int index) const {
+  return symbol(index, "type").type;
+}
+
+int LoadedModule::variableIndex(std::string_view name) const {
+  for (size_t i = 0; i < desc_.variables.size(); ++i) {
+    if (desc_.variables[i] == name) return static_cast<int>(i);
+  }
+  throw Error("no variable named '" + std::string(name) + "'");
+}
+
+int LoadedModule::slotIndex(std::string_view name) const {
+  for (size_t i = 0; i < desc_.kernels.size(); ++i) {
+    if (desc_.kernels[i].name == name) return static_cast<int>(i);
+  }
+  throw Error("no kernel named '" + std::string(name) + "'");
+}
+
+namespace {
+[[noreturn]] void wrongKind(const std::string& name, VarType want,
+                            const char* given) {
+  throw TypeError("set " + name + ": a " + varTypeName(want) +
+                  " variable cannot take a " + given);
+}
+}  // namespace
+
+void LoadedModule::set(int index, float value) {
+  auto l = lock();
+  const VariableSymbol& s = symbol(index, "set");
+  if (s.type == VarType::kFloat || s.type == VarType::kOpaque32) {
+    std::memcpy(s.address, &value, sizeof value);
+    return;
+  }
+  wrongKind(std::string(s.name), s.type, "float");
+}
+
+void LoadedModule::set(int index, int32_t value) {
+  auto l = lock();
+  const VariableSymbol& s = symbol(index, "set");
+  if (s.type == VarType::kInt32 || s.type == VarType::kOpaque32) {
+    *static_cast<int32_t*>(s.address) = value;
+    return;
+  }
+  wrongKind(std::string(s.name), s.type, "32-bit integer");
+}
+
+void LoadedModule::set(int index, const Ref<Allocation>& value) {
+  auto l = lock();
+  const VariableSymbol& s = symbol(index, "set");
+  if (s.type == VarType::kAllocationRef) {
+    boundSinceTeardown_ = boundSinceTeardown_ || value;
+    bind(s.address, value.get());
+    return;
+  }
+  if (s.type == VarType::kSamplerRef && !value) {
+    bind<Sampler>(s.address, nullptr);
+    return;
+  }
+  wrongKind(std::string(s.name), s.type, "allocation");
+}
+
+void LoadedModule::set(int index, const Ref<Sampler>& value) {
+  auto l = lock();
+  const VariableSymbol& s = symbol(index, "set");
+  if (s.type == VarType::kSamplerRef) {
+    boundSinceTeardown_ = boundSinceTeardown_ || value;
+    bind(s.address, value.get());
+    return;
+  }
+  if (s.type == VarType::kAllocationRef && !value) {
+    bind<Allocation>(s.address, nullptr);
+    return;
+  }
+  wrongKind(std::string(s.name), s.type, "sampler");
+}
+
+VariableValue LoadedModule::get(int index) const {
+  auto l = lock();
+  const VariableSymbol& s = symbol(index, "get");
+  switch (s.type) {
+    case VarType::kFloat:
+      return *static_cast<const float*>(s.address);
+    case VarType::kInt32:
+    case VarType::kOpaque32:
+      return *static_cast<const int32_t*>(s.address);
+    case VarType::kAllocationRef:
+      return Ref<Allocation>::share(*static_cast<Allocation* const*>(s.address));
+    case VarType::kSamplerRef:
+      return Ref<Sampler>::share(*static_cast<Sampler* const*>(s.address));
+  }
+  return 0.0f;
+}
+
+void LoadedModule::launch(int slot, const Allocation* in, Allocation* out,
+                          const LaunchOptions& options) {
+  auto l = lock();
+  if (slot < 0 || static_cast<size_t>(slot) >= slots_.size()) {
+    throw Error("launch: slot " + std::to_string(slot) +
+                " does not exist (the module has slots 0 to " +
+                std::to_string(slots_.size() - 1) + ")");
+  }
+  const KernelSymbol* k = slots_[static_cast<size_t>(slot)];
+  const std::string label = kernelLabel(desc_, slot);
+  if (k == nullptr) throw Error("launch: " + label + " holds no kernel");
+  if (options.threads < 0) {
+    throw Error("launch " + label + ": thread count " +
+                std::to_string(options.threads) + " is negative");
+  }
+  const uint32_t sig = desc_.kernels[static_cast<size_t>(slot)].signature;
+  const bool wantIn = (sig & SIG_INPUT) != 0;
+  const bool wantOut = (sig & SIG_OUTPUT) != 0;
+  if (wantIn && in == nullptr) {
+    throw Error("launch " + label + ": needs an input allocation");
+  }
+  if (!wantIn && in != nullptr) {
+    throw Error("launch " + label + ": takes no input allocation");
+  }
+  if (wantOut && out == nullptr) {
+    throw Error("launch " + label + ": needs an output allocation");
+  }
+  if (!wantOut && out != nullptr) {
+    throw Error("launch " + label + ": takes no output allocation");
+  }
+  if (in && out && (in->width() != out->width() || in->rows() != out->rows())) {
+    throw Error("launch " + label + ": input is " + std::to_string(in->width()) +
+                " x " + std::to_string(in->rows()) + " but output is " +
+                std::to_string(out->width()) + " x " +
+                std::to_string(out->rows()));
+  }
+  const Allocation* shape = out ? out : in;
+  LaunchArgs args{k->name, in, out, shape ? shape->width() : 0,
+                  shape ? shape->rows() : 0};
+  if (k->check) k->check(args);
+
+  LaunchRect rect;
+  rect.row = k->row;
+  if (in) rect.in = {in->data(), in->stride(), in->elementSize()};
+  if (out) rect.out = {out->data(), out->stride(), out->elementSize()};
+  rect.width = args.width;
+  rect.rows = args.rows;
+  runLaunch(pool_, rect, options.threads, options.maxSpanColumns);
+}
+
+void LoadedModule::teardown() {
+  auto l = lock();
+  tornDown_ = true;
+  boundSinceTeardown_ = false;
+  def_.teardown();
+}
+
+}  // namespace filmlook

@@ -1,0 +1,100 @@
+// LoadedModule: a module the runtime has loaded. It reads the descriptor,
+// links every name in it to the module's symbols, and then sets variables,
+// validates and runs launches, and tears the module down.
+//
+// Every operation takes the module's lock, so a variable never changes while
+// a launch runs: a launch is synchronous, and a configuration call made from
+// another thread waits for it. A host thread that must configure and launch
+// without others interleaving holds lock() across its calls.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <variant>
+
+#include "runtime/allocation.h"
+#include "runtime/descriptor.h"
+#include "runtime/module.h"
+#include "runtime/sampler.h"
+#include "runtime/thread_pool.h"
+
+namespace filmlook {
+
+// The value of one variable as get() returns it. An empty reference is a
+// null Ref of its kind.
+using VariableValue =
+    std::variant<float, int32_t, Ref<Allocation>, Ref<Sampler>>;
+
+struct LaunchOptions {
+  // Worker threads to use, the calling thread included; 0: all of the pool.
+  int threads = 0;
+  // Largest span a row function is handed, in columns; 0: the launcher
+  // chooses. The output never depends on it.
+  int32_t maxSpanColumns = 0;
+};
+
+class LoadedModule {
+ public:
+  // Loads `def`: parses its descriptor and links it. Every variable is
+  // zeroed. Throws Error for a malformed descriptor or a name it gives that
+  // the module does not define. `pool` runs the launches.
+  LoadedModule(const ModuleDef& def, ThreadPool& pool);
+  // Runs the teardown unless teardown() already did.
+  ~LoadedModule();
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+
+  const Descriptor& descriptor() const { return desc_; }
+  std::span<const char> descriptorText() const { return def_.descriptor; }
+  VarType variableType(int index) const;
+
+  // Index of a variable or kernel slot by name; throws Error if unknown.
+  int variableIndex(std::string_view name) const;
+  int slotIndex(std::string_view name) const;
+
+  // Sets variable `index`. Throws Error for an index outside the table and
+  // TypeError for a value of the wrong kind. A reference variable takes its
+  // own reference to the object and releases the one it held; a null Ref
+  // empties it. An int32_t into a float variable, or a float into an
+  // integer one, is a TypeError too.
+  void set(int index, float value);
+  void set(int index, int32_t value);
+  void set(int index, const Ref<Allocation>& value);
+  void set(int index, const Ref<Sampler>& value);
+  VariableValue get(int index) const;
+
+  // Launches kernel slot `slot` over `in` and `out` and returns when every
+  // span has run. The rectangle is the output's (or, without an output, the
+  // input's) width by its rows. Refused with Error, before any row function
+  // runs, for a slot outside the table, a slot with no kernel, an allocation
+  // the signature calls for that is missing or one it does not take, an
+  // input and output of different shapes, or whatever the kernel's own
+  // check refuses.
+  void launch(int slot, const Allocation* in, Allocation* out,
+              const LaunchOptions& options = {});
+
+  // Clears the object slots (the module's own teardown); variables other
+  // than the references keep their values. The destructor runs it again
+  // only if references were bound since.
+  void teardown();
+
+  // Held across a sequence of calls to keep other threads out of it.
+  std::unique_lock<std::recursive_mutex> lock() const {
+    return std::unique_lock<std::recursive_mutex>(mutex_);
+  }
+
+ private:
+  const VariableSymbol& symbol(int index, const char* what) const;
+
+  ModuleDef def_;
+  ThreadPool& pool_;
+  Descriptor desc_;
+  std::vector<const VariableSymbol*> vars_;  // by index
+  std::vector<const KernelSymbol*> slots_;   // by slot; null: no kernel
+  bool tornDown_ = false;
+  bool boundSinceTeardown_ = false;
+  mutable std::recursive_mutex mutex_;
+};
+
+}  // namespace filmlook

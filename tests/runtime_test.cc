@@ -1,0 +1,350 @@
+// The compute runtime on its own: allocations, descriptor reading, variable
+// setting, launch refusals and the launcher's coverage, exercised through a
+// small module of its own.
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "runtime/allocation.h"
+#include "runtime/clear_object.h"
+#include "runtime/descriptor.h"
+#include "runtime/error.h"
+#include "runtime/loaded_module.h"
+#include "runtime/sampler.h"
+
+namespace filmlook {
+namespace {
+
+using ::testing::HasSubstr;
+
+template <typename F>
+std::string errorOf(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(Allocation, CreateGivesZeroedAlignedRows) {
+  Ref<Allocation> a = Allocation::create(Element::pixel(), 5, 3);
+  EXPECT_EQ(a->width(), 5);
+  EXPECT_EQ(a->height(), 3);
+  EXPECT_EQ(a->rows(), 3);
+  EXPECT_EQ(a->stride() % 64, 0);
+  EXPECT_GE(a->stride(), 20);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a->data()) % 64, 0u);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 20; ++x) EXPECT_EQ(a->at(0, y)[x], 0);
+  }
+  Ref<Allocation> line = Allocation::create(Element::byte(), 256, 0);
+  EXPECT_EQ(line->rows(), 1);
+  EXPECT_EQ(line->byteSize(), 256u);
+}
+
+TEST(Allocation, WrapUsesCallerMemoryAndReleasesIt) {
+  std::vector<uint8_t> mem(3 * 10 + 8);
+  int released = 0;
+  {
+    Ref<Allocation> a = Allocation::wrap(mem.data(), mem.size(), 10,
+                                         Element::texel(KIND_LA, TYPE_UNSIGNED_8),
+                                         4, 4, USAGE_TEXTURE,
+                                         [&] { ++released; });
+    EXPECT_EQ(a->data(), mem.data());
+    EXPECT_EQ(a->stride(), 10);
+    EXPECT_EQ(a->at(3, 2), mem.data() + 26);
+    Ref<Allocation> b = a;
+    EXPECT_EQ(a->refCount(), 2u);
+  }
+  EXPECT_EQ(released, 1);
+}
+
+TEST(Allocation, RefusesImpossibleShapes) {
+  std::vector<uint8_t> mem(64);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* message;
+  } cases[] = {
+      {"width 0", [] { Allocation::create(Element::pixel(), 0, 1); }, "width 0"},
+      {"negative height", [] { Allocation::create(Element::pixel(), 1, -1); },
+       "height -1"},
+      {"element of size 0",
+       [] { Allocation::create(Element::undescribed(0), 4, 4); }, "size is 0"},
+      {"LA of 4 bytes",
+       [] { Allocation::create({4, true, TYPE_UNSIGNED_8, KIND_LA}, 4, 4); },
+       "2 bytes, not 4"},
+      {"565 RGB of 4 bytes",
+       [] { Allocation::create({4, true, TYPE_UNSIGNED_565, KIND_RGB}, 4, 4); },
+       "2 bytes, not 4"},
+      {"L of 2 bytes",
+       [] { Allocation::create({2, true, TYPE_UNSIGNED_8, KIND_L}, 4, 4); },
+       "1 bytes, not 2"},
+      {"row too wide for a 32-bit stride",
+       [] { Allocation::create(Element::pixel(), INT32_MAX, 1); }, "32-bit"},
+      {"stride below a row",
+       [&] { Allocation::wrap(mem.data(), 64, 15, Element::pixel(), 4, 2, 0); },
+       "smaller than a row"},
+      {"rows past the memory",
+       [&] { Allocation::wrap(mem.data(), 64, 16, Element::pixel(), 4, 5, 0); },
+       "need 80 bytes, the memory holds 64"},
+      {"one row past the memory (1-byte texels)",
+       [&] {
+         Allocation::wrap(mem.data(), 64, 8, Element::texel(KIND_L, TYPE_UNSIGNED_8),
+                          8, 9, 0);
+       },
+       "need 72 bytes"},
+      {"null memory",
+       [] { Allocation::wrap(nullptr, 64, 16, Element::pixel(), 4, 1, 0); },
+       "null"},
+      {"stride beyond 32 bits",
+       [&] {
+         Allocation::wrap(mem.data(), 64, int64_t{1} << 32, Element::pixel(), 4,
+                          1, 0);
+       },
+       "exceeds the 32-bit"},
+      {"unknown texel kind", [] { Element::texel(12, TYPE_UNSIGNED_8); },
+       "data kind 12"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(errorOf(c.make), HasSubstr(c.message)) << c.name;
+  }
+  // The exact fit is accepted: rows - 1 strides plus one row.
+  EXPECT_NO_THROW(Allocation::wrap(mem.data(), 64, 20, Element::pixel(), 4, 3, 0));
+  // A 1-D allocation needs one row only, whatever its stride.
+  EXPECT_NO_THROW(Allocation::wrap(mem.data(), 16, 16, Element::pixel(), 4, 0, 0));
+}
+
+// --- descriptor -----------------------------------------------------------
+
+std::vector<char> text(const std::string& s) {
+  return std::vector<char>(s.c_str(), s.c_str() + s.size() + 1);
+}
+
+const char* kSmall =
+    "exportVarCount: 3\nscale\ntable\nlook\n"
+    "exportFuncCount: 0\n"
+    "exportForEachCount: 2\n0 - root\n59 - paint\n"
+    "objectSlotCount: 2\n1\n2\n";
+
+TEST(Descriptor, ParsesSections) {
+  Descriptor d = parseDescriptor(text(kSmall));
+  EXPECT_EQ(d.variables, (std::vector<std::string>{"scale", "table", "look"}));
+  EXPECT_TRUE(d.functions.empty());
+  ASSERT_EQ(d.kernels.size(), 2u);
+  EXPECT_EQ(d.kernels[0].signature, 0u);
+  EXPECT_EQ(d.kernels[0].name, "root");
+  EXPECT_EQ(d.kernels[1].signature, 59u);
+  EXPECT_EQ(d.objectSlots, (std::vector<uint32_t>{1, 2}));
+}
+
+TEST(Descriptor, RefusesMalformedText) {
+  const std::string good = kSmall;
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {with("exportVarCount: 3", "exportVarCount: 4"), "line 5: bad variable name 'exportFuncCount: 0'"},
+      {with("exportVarCount: 3", "exportVarCount:3"), "line 1: expected"},
+      {with("exportVarCount: 3", "exportVarCount: 03"), "bad count '03'"},
+      {with("exportVarCount: 3", "varCount: 3"), "line 1: expected \"exportVarCount: N\""},
+      {with("table\n", "table\r\n"), "line 3: holds a control character"},
+      {with("table\n", "ta\tble\n"), "control character"},
+      {with("look\n", "scale\n"), "'scale' appears twice"},
+      {with("59 - paint", "59-paint"), "expected \"SIGNATURE - NAME\""},
+      {with("59 - paint", "63 - paint"), "signature 63 has unknown bits"},
+      {with("59 - paint", "27 - paint"), "lacks the kernel bit"},
+      {with("objectSlotCount: 2\n1\n2\n", "objectSlotCount: 2\n1\n3\n"), "object slot 3 names no variable"},
+      {with("objectSlotCount: 2\n1\n2\n", "objectSlotCount: 2\n2\n1\n"), "not above"},
+      {with("objectSlotCount: 2\n1\n2\n", "objectSlotCount: 3\n1\n2\n"), "line 12: missing"},
+      {good + "extra\n", "text after the last section"},
+      {good.substr(0, good.size() - 1), "does not end with a line feed"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(errorOf([&] { parseDescriptor(text(c.text)); }), HasSubstr(c.message))
+        << c.text;
+  }
+  std::vector<char> noZero(good.begin(), good.end());
+  EXPECT_THAT(errorOf([&] { parseDescriptor(noZero); }), HasSubstr("zero byte"));
+}
+
+// --- a small module of the test's own -------------------------------------
+
+namespace toy {
+float scale;
+Allocation* table;
+Sampler* look;
+std::atomic<int> rowCalls;
+
+// Adds 1 to byte 0 of every output element and copies the span's x into
+// byte 1 and its row into byte 2, so coverage and addressing can be checked.
+void paintRow(const RowLaunch* l, int32_t x1, int32_t x2) {
+  rowCalls.fetch_add(1);
+  auto* out = static_cast<uint8_t*>(l->out);
+  for (int32_t x = x1; x < x2; ++x, out += 4) {
+    out[0] = static_cast<uint8_t>(out[0] + 1);
+    out[1] = static_cast<uint8_t>(x);
+    out[2] = static_cast<uint8_t>(l->y);
+  }
+}
+
+void refuseTinyTables(const LaunchArgs& a) {
+  if (table == nullptr) throw Error(std::string(a.kernel) + ": table is empty");
+}
+
+void teardown() {
+  clearObject(&table);
+  clearObject(&look);
+}
+
+const VariableSymbol kVars[] = {{"scale", VarType::kFloat, &scale},
+                                {"table", VarType::kAllocationRef, &table},
+                                {"look", VarType::kSamplerRef, &look}};
+const KernelSymbol kKernels[] = {{"paint", &paintRow, &refuseTinyTables}};
+const std::vector<char> kText = text(kSmall);
+const ModuleDef kDef{kText, kVars, kKernels, &teardown};
+}  // namespace toy
+
+class ToyModule : public ::testing::Test {
+ protected:
+  ThreadPool pool{7};
+  LoadedModule m{toy::kDef, pool};
+};
+
+TEST_F(ToyModule, SetsByIndexAndNameAndRefusesWrongKinds) {
+  m.set(m.variableIndex("scale"), 2.5f);
+  EXPECT_EQ(toy::scale, 2.5f);
+  Ref<Allocation> a = Allocation::create(Element::pixel(), 2, 2);
+  m.set(1, a);
+  EXPECT_EQ(toy::table, a.get());
+  EXPECT_EQ(a->refCount(), 2u);
+  EXPECT_EQ(std::get<Ref<Allocation>>(m.get(1)).get(), a.get());
+
+  EXPECT_THAT(errorOf([&] { m.set(1, 1.0f); }),
+              HasSubstr("set table: a allocation reference variable cannot take a float"));
+  EXPECT_THROW(m.set(1, 1.0f), TypeError);
+  EXPECT_THROW(m.set(2, a), TypeError);
+  EXPECT_THROW(m.set(0, Sampler::create()), TypeError);
+  EXPECT_THROW(m.set(0, int32_t{3}), TypeError);
+  EXPECT_THAT(errorOf([&] { m.set(3, 1.0f); }),
+              HasSubstr("variable index 3 does not exist"));
+  EXPECT_THAT(errorOf([&] { m.set(-1, 1.0f); }), HasSubstr("index -1"));
+  EXPECT_THAT(errorOf([&] { m.variableIndex("nope"); }),
+              HasSubstr("no variable named 'nope'"));
+  m.set(1, Ref<Allocation>());
+  EXPECT_EQ(toy::table, nullptr);
+  EXPECT_EQ(a->refCount(), 1u);
+}
+
+TEST_F(ToyModule, RefusesLaunchesBeforeAnyRowRuns) {
+  Ref<Allocation> out = Allocation::create(Element::pixel(), 3, 2);
+  Ref<Allocation> in = Allocation::create(Element::pixel(), 3, 2);
+  Ref<Allocation> other = Allocation::create(Element::pixel(), 3, 3);
+  toy::rowCalls = 0;
+  struct Case {
+    int slot;
+    const Allocation* in;
+    Allocation* out;
+    const char* message;
+  } cases[] = {
+      {-1, in.get(), out.get(), "slot -1 does not exist"},
+      {2, in.get(), out.get(), "slot 2 does not exist (the module has slots 0 to 1)"},
+      {0, in.get(), out.get(), "slot 0 (root) holds no kernel"},
+      {1, nullptr, out.get(), "slot 1 (paint): needs an input allocation"},
+      {1, in.get(), nullptr, "slot 1 (paint): needs an output allocation"},
+      {1, other.get(), out.get(), "input is 3 x 3 but output is 3 x 2"},
+      {1, in.get(), out.get(), "paint: table is empty"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(errorOf([&] { m.launch(c.slot, c.in, c.out); }), HasSubstr(c.message));
+  }
+  EXPECT_THAT(errorOf([&] { m.launch(1, in.get(), out.get(), {.threads = -2}); }),
+              HasSubstr("thread count -2"));
+  EXPECT_EQ(toy::rowCalls, 0);
+  for (int i = 0; i < 6 * 4; ++i) EXPECT_EQ(out->at(0, 0)[i % 12 + (i / 12) * out->stride()], 0);
+}
+
+TEST_F(ToyModule, CoversEveryElementOnceForAnyThreadsAndSpans) {
+  m.set(1, Allocation::create(Element::pixel(), 1, 1));
+  struct Shape {
+    int32_t w, h;
+  } shapes[] = {{1, 1}, {7, 0}, {1000, 1}, {3, 900}, {517, 301}, {40000, 2}};
+  for (Shape s : shapes) {
+    for (int threads : {1, 2, 8, 0}) {
+      for (int32_t span : {0, 1, 5, 64}) {
+        Ref<Allocation> out = Allocation::create(Element::pixel(), s.w, s.h);
+        Ref<Allocation> in = Allocation::create(Element::pixel(), s.w, s.h);
+        m.launch(1, in.get(), out.get(), {.threads = threads, .maxSpanColumns = span});
+        for (int32_t y = 0; y < out->rows(); ++y) {
+          for (int32_t x = 0; x < s.w; ++x) {
+            const uint8_t* p = out->at(x, y);
+            ASSERT_EQ(p[0], 1) << s.w << "x" << s.h << " t" << threads << " s" << span;
+            ASSERT_EQ(p[1], static_cast<uint8_t>(x));
+            ASSERT_EQ(p[2], static_cast<uint8_t>(y));
+          }
+        }
+      }
+    }
+  }
+}
+
+struct ClearLog {
+  static inline std::vector<std::pair<bool, const void*>> calls;
+  static void observe(bool samplerForm, const void* slot, const RefCounted*) {
+    calls.emplace_back(samplerForm, slot);
+  }
+};
+
+TEST(ToyModuleLifetime, TeardownClearsObjectSlotsOnceAndKeepsTheRest) {
+  ThreadPool pool(0);
+  Ref<Allocation> a = Allocation::create(Element::pixel(), 1, 1);
+  Ref<Sampler> s = Sampler::create();
+  ClearLog::calls.clear();
+  setClearObjectObserver(&ClearLog::observe);
+  {
+    LoadedModule m(toy::kDef, pool);
+    m.set(0, 4.0f);
+    m.set(1, a);
+    m.set(2, s);
+    m.teardown();
+    EXPECT_EQ(a->refCount(), 1u);
+    EXPECT_EQ(s->refCount(), 1u);
+    EXPECT_EQ(toy::scale, 4.0f);
+  }
+  setClearObjectObserver(nullptr);
+  // One teardown: the destructor adds none, nothing having been bound since.
+  ASSERT_EQ(ClearLog::calls.size(), 2u);
+  EXPECT_EQ(ClearLog::calls[0], std::make_pair(false, static_cast<const void*>(&toy::table)));
+  EXPECT_EQ(ClearLog::calls[1], std::make_pair(true, static_cast<const void*>(&toy::look)));
+}
+
+TEST(ToyModuleLifetime, RefusesDescriptorNamesTheModuleLacks) {
+  ThreadPool pool(0);
+  const VariableSymbol vars[] = {{"scale", VarType::kFloat, &toy::scale},
+                                 {"table", VarType::kAllocationRef, &toy::table}};
+  ModuleDef missingVar{toy::kText, vars, toy::kKernels, &toy::teardown};
+  EXPECT_THAT(errorOf([&] { LoadedModule m(missingVar, pool); }),
+              HasSubstr("variable 'look', which the module does not define"));
+  ModuleDef missingKernel{toy::kText, toy::kVars, {}, &toy::teardown};
+  EXPECT_THAT(errorOf([&] { LoadedModule m(missingKernel, pool); }),
+              HasSubstr("kernel 'paint'"));
+  const VariableSymbol wrongSlot[] = {{"scale", VarType::kAllocationRef, &toy::table},
+                                      {"table", VarType::kFloat, &toy::scale},
+                                      {"look", VarType::kSamplerRef, &toy::look}};
+  ModuleDef slotMismatch{toy::kText, wrongSlot, toy::kKernels, &toy::teardown};
+  EXPECT_THAT(errorOf([&] { LoadedModule m(slotMismatch, pool); }),
+              HasSubstr("not listed as an object slot"));
+}
+
+}  // namespace
+}  // namespace filmlook
