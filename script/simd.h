@@ -1,0 +1,19 @@
+// Choice between the kernels' SIMD bodies and their scalar references.
+//
+// Both give the same bytes; the scalar path exists to check that and to rule
+// SIMD out when hunting a fault. It is forced by the environment variable
+// FILMLOOK_SCALAR=1 (read once, at the first launch) or by forceScalar().
+#pragma once
+
+namespace filmlook::script {
+
+// True when launches run the scalar references.
+bool scalarForced();
+// Overrides the environment's choice for the rest of the process; takes
+// effect at the next launch.
+void forceScalar(bool on);
+// The instruction set the SIMD bodies run with on this CPU ("AVX2",
+// "SSE4", ...), or "scalar" when the scalar path is forced.
+const char* simdTargetName();
+
+}  // namespace filmlook::script
