@@ -2,6 +2,7 @@
 // setting, launch refusals and the launcher's coverage, exercised through a
 // small module of its own.
 #include <atomic>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -186,8 +187,9 @@ Allocation* table;
 Sampler* look;
 std::atomic<int> rowCalls;
 
-// Adds 1 to byte 0 of every output element and copies the span's x into
-// byte 1 and its row into byte 2, so coverage and addressing can be checked.
+// Adds 1 to byte 0 of every output element, copies the span's x into byte 1,
+// its row into byte 2 and the variable `scale` into byte 3, so coverage,
+// addressing and the variables a launch saw can be checked.
 void paintRow(const RowLaunch* l, int32_t x1, int32_t x2) {
   rowCalls.fetch_add(1);
   auto* out = static_cast<uint8_t*>(l->out);
@@ -195,6 +197,7 @@ void paintRow(const RowLaunch* l, int32_t x1, int32_t x2) {
     out[0] = static_cast<uint8_t>(out[0] + 1);
     out[1] = static_cast<uint8_t>(x);
     out[2] = static_cast<uint8_t>(l->y);
+    out[3] = static_cast<uint8_t>(scale);
   }
 }
 
@@ -296,6 +299,28 @@ TEST_F(ToyModule, CoversEveryElementOnceForAnyThreadsAndSpans) {
       }
     }
   }
+}
+
+TEST_F(ToyModule, SharedThreadsNeverSeeEachOthersConfiguration) {
+  m.set(1, Allocation::create(Element::pixel(), 1, 1));
+  auto worker = [&](int value, int* bad) {
+    Ref<Allocation> in = Allocation::create(Element::pixel(), 300, 200);
+    Ref<Allocation> out = Allocation::create(Element::pixel(), 300, 200);
+    for (int round = 0; round < 40; ++round) {
+      auto hold = m.lock();
+      m.set(0, static_cast<float>(value));
+      m.launch(1, in.get(), out.get(), {.threads = 4});
+      for (int32_t y = 0; y < 200; ++y) {
+        for (int32_t x = 0; x < 300; ++x) *bad += out->at(x, y)[3] != value;
+      }
+    }
+  };
+  int bad[3] = {0, 0, 0};
+  std::thread a(worker, 11, &bad[0]), b(worker, 22, &bad[1]), c(worker, 33, &bad[2]);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(bad[0] + bad[1] + bad[2], 0);
 }
 
 struct ClearLog {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -212,6 +213,24 @@ TEST(Teardown, RunsWhenTheLastScriptGoesAndAReloadStartsAtZero) {
   EXPECT_EQ(a->refCount(), 1u);
   Script fresh;
   EXPECT_EQ(std::get<float>(fresh.get(var::saturation)), 0.0f);
+}
+
+TEST(Teardown, SharedLoadingFromManyThreadsReleasesEverything) {
+  Ref<Allocation> a = Allocation::create(Element::pixel(), 1, 1);
+  auto worker = [&] {
+    for (int i = 0; i < 200; ++i) {
+      Script s;
+      auto hold = s.lock();
+      s.set(var::gResampleSource, a);
+      s.set(var::overWm1, 1.0f);
+    }
+  };
+  std::thread t1(worker), t2(worker), t3(worker);
+  t1.join();
+  t2.join();
+  t3.join();
+  // The last Script of each load tore the module down and released `a`.
+  EXPECT_EQ(a->refCount(), 1u);
 }
 
 }  // namespace
