@@ -1,0 +1,168 @@
+// imageio: picture files in and out.
+//
+// Reads JPEG, PNG and WebP into RGBA8 allocations and writes them back,
+// carrying EXIF, XMP and the ICC profile; applies EXIF orientation; writes
+// files atomically (temporary file in the target folder, fsync, rename).
+//
+// Every function is safe to call from several threads at once on different
+// images. Failures throw filmlook::Error whose what() is one line naming the
+// file (or the option) and the reason, e.g. "photo.jpg: truncated JPEG data".
+// No input bytes, however hostile, crash a decoder or make it allocate
+// pixels beyond DecodeOptions::maxPixels: the limit is checked against the
+// header's dimensions before any pixel memory is taken.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/allocation.h"
+#include "runtime/error.h"
+#include "runtime/ref.h"
+
+namespace filmlook::imageio {
+
+// Metadata carried from input to output, each as the raw payload of its
+// container (empty when absent).
+struct Metadata {
+  // EXIF as a TIFF stream ("II*\0" or "MM\0*" first), without the
+  // "Exif\0\0" prefix that JPEG's APP1 segment puts in front of it.
+  std::vector<uint8_t> exif;
+  // The XMP packet (XML text, no terminating zero).
+  std::vector<uint8_t> xmp;
+  // The ICC profile, whole (JPEG's APP2 chunks reassembled).
+  std::vector<uint8_t> icc;
+
+  bool empty() const { return exif.empty() && xmp.empty() && icc.empty(); }
+};
+
+// A decoded picture. `pixels` is a two-dimensional allocation of
+// Element::pixel() (R, G, B, A bytes). When the file has no alpha channel and
+// no transparency, every alpha byte is 255 and hasAlpha is false.
+struct Image {
+  Ref<Allocation> pixels;
+  bool hasAlpha = false;
+  Metadata meta;
+
+  int32_t width() const { return pixels ? pixels->width() : 0; }
+  int32_t height() const { return pixels ? pixels->height() : 0; }
+};
+
+enum class Format { kJpeg, kPng, kWebp };
+
+// "JPEG", "PNG", "WebP".
+std::string_view formatName(Format format);
+
+// The output format named by the path's extension: .jpg/.jpeg, .png, .webp,
+// in any letter case. Throws Error "<path>: unknown output format (use .jpg,
+// .png or .webp)" for anything else.
+Format formatFromPath(std::string_view path);
+
+// The format of a file from its first bytes. Throws Error "<name>: empty
+// file" for no bytes and "<name>: not a JPEG, PNG or WebP file" for anything
+// that is none of the three, whatever its name says.
+Format sniffFormat(std::span<const uint8_t> bytes, std::string_view name);
+
+struct DecodeOptions {
+  // Largest width x height accepted; refused from the header, before any
+  // pixel memory is allocated.
+  uint64_t maxPixels = 250'000'000;
+  // Largest file read by readImage()/readFile() (standard input included).
+  uint64_t maxFileBytes = uint64_t{1} << 31;
+};
+
+// What the header of a file says, read without decoding its pixels.
+struct ImageInfo {
+  Format format = Format::kJpeg;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool hasAlpha = false;
+};
+
+// Reads the header only. Throws Error as decode() would for a header it
+// cannot read; the pixel limit is not applied.
+ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name);
+
+// Decodes a whole JPEG, PNG or WebP file held in memory. `name` is used in
+// messages only. PNG of 16 bits per sample is scaled to 8 (v * 255 / 65535,
+// rounded); grey, grey+alpha, palette and tRNS are expanded to RGBA. JPEG
+// warnings that mean lost picture data (premature end, bad Huffman code,
+// hit marker) are errors; CMYK JPEG and animated WebP are refused.
+Image decode(std::span<const uint8_t> bytes, std::string_view name,
+             const DecodeOptions& options = {});
+
+// Reads a file whole ("-": standard input). Errors: "<path>: no such file",
+// "<path>: is a directory", "<path>: <reason from the system>", "<path>:
+// larger than N bytes".
+std::vector<uint8_t> readFile(const std::string& path,
+                              const DecodeOptions& options = {});
+
+// readFile() then decode(); standard input is named "standard input".
+Image readImage(const std::string& path, const DecodeOptions& options = {});
+
+struct EncodeOptions {
+  // 1..100. JPEG and lossy WebP; PNG ignores it.
+  int quality = 90;
+  // JPEG chroma subsampling. Lossy WebP is always 4:2:0; PNG has none.
+  enum class Chroma { k420, k422, k444 } chroma = Chroma::k420;
+  // WebP only: lossless encoding (exact RGB, also under transparent
+  // pixels). PNG is always lossless; JPEG refuses it.
+  bool lossless = false;
+  bool keepExif = true;
+  bool keepXmp = true;
+  // An ICC profile is written only when its header describes RGB data
+  // ('acsp' signature, colour space 'RGB ', declared size = byte count):
+  // every output is RGB, so a grey or CMYK profile would misdescribe it.
+  bool keepIcc = true;
+  // PNG and WebP: write the alpha channel (RGBA PNG, WebP with alpha).
+  // When false the output is RGB and alpha bytes are ignored. JPEG has no
+  // alpha channel and ignores this.
+  bool writeAlpha = false;
+};
+
+// Encodes to a file image in memory. JPEG: optimised Huffman tables, EXIF and
+// XMP in APP1, ICC split over APP2 chunks; an EXIF or XMP payload too big for
+// one segment is refused. PNG: 8-bit RGB or RGBA with eXIf, iCCP and an iTXt
+// "XML:com.adobe.xmp". WebP: EXIF, XMP and ICCP chunks. Throws Error for an
+// option out of range, a picture too large for the format (JPEG 65500, WebP
+// 16383 pixels on a side) or an encoder failure.
+std::vector<uint8_t> encode(const Image& image, Format format,
+                            const EncodeOptions& options = {});
+
+// The EXIF orientation (1..8) from IFD0 tag 0x0112; 1 when there is no EXIF,
+// no such tag, or the payload is malformed (every read is bounds-checked).
+int exifOrientation(const Metadata& meta);
+
+// Turns the pixels upright for orientations 2..8 (mirrors, 180 degree turn,
+// transpositions and quarter turns; a new allocation when width and height
+// swap) and sets the EXIF orientation tag to 1. Does nothing for 1.
+void applyOrientation(Image& image);
+
+// Writes `bytes` to `path` so that `path` is either untouched or complete:
+// the bytes go to a temporary file in the same folder, named
+//   .<name>.filmlook-<pid>-<host>-<random>.tmp
+// (<pid> decimal, <host> 8 hex digits hashed from the host name, <random> 16
+// hex digits), which is fsynced and renamed over `path`. On any failure the
+// temporary file is removed and Error "<path>: cannot write: <reason>" is
+// thrown. "-" writes to standard output instead (no atomicity there). The
+// new file gets mode 0666 less the umask.
+void writeFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
+
+// encode() then writeFileAtomic().
+void writeImage(const std::string& path, const Image& image, Format format,
+                const EncodeOptions& options = {});
+
+// Removes temporary files of writeFileAtomic()'s naming in `dir` that were
+// made on this host by a process that no longer exists (left by a killed
+// run). Returns how many were removed. A folder that cannot be read removes
+// nothing and is not an error.
+int removeStaleTemporaries(const std::string& dir);
+
+// Unlinks every temporary file that writeFileAtomic() has in flight in this
+// process. Async-signal-safe (reads a fixed table, calls unlink only): for a
+// SIGINT/SIGTERM handler, which then re-raises the signal.
+void removeTemporariesInFlight() noexcept;
+
+}  // namespace filmlook::imageio
