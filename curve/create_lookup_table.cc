@@ -12,8 +12,7 @@ namespace {
 // Row `y` (>= 0, checked at launch) of `a`, from its first-level data
 // pointer and row stride.
 const uint8_t* rowOf(const Allocation* a, int32_t y) {
-  return a->data() +
-         static_cast<size_t>(y) * static_cast<size_t>(a->stride());
+  return a->data() + static_cast<size_t>(y) * static_cast<size_t>(a->stride());
 }
 
 }  // namespace
@@ -37,8 +36,8 @@ void createLookupTable(uint32_t x) {
   const uint8_t* s1 = blendRow + 4 * (2 * static_cast<size_t>(b1));
 
   // Texels 2x and 2x + 1 of the first row, from the data pointer alone.
-  uint8_t* level = script::curveLookupTexture->data() +
-                   4 * (2 * static_cast<size_t>(x));
+  uint8_t* level =
+      script::curveLookupTexture->data() + 4 * (2 * static_cast<size_t>(x));
   uint8_t* half = level + 4;
 
   for (int c = 0; c < 3; ++c) {

@@ -111,10 +111,9 @@ void checkCreateLookupTableLaunch(const LaunchArgs& args) {
 
   const int64_t needColumns = std::max(kMinBrightnessColumns, levels);
   if (bright->width() < needColumns) {
-    check.fail("brightnessSource rows hold " +
-               std::to_string(bright->width()) + " levels; a launch of " +
-               std::to_string(levels) + " levels needs " +
-               std::to_string(needColumns));
+    check.fail("brightnessSource rows hold " + std::to_string(bright->width()) +
+               " levels; a launch of " + std::to_string(levels) +
+               " levels needs " + std::to_string(needColumns));
   }
   const int64_t needTexels = 2 * levels;
   if (table->width() < needTexels) {
@@ -135,8 +134,8 @@ void checkCreateLookupTableLaunch(const LaunchArgs& args) {
     if (row[col] > row[maxColumn]) maxColumn = col;
   }
   const int64_t needStyle = 2 * int64_t{row[maxColumn]} + 1;
-  for (const auto& [style, name] :
-       {std::pair{curve, "curveSourceDef"}, std::pair{blend, "blendStyleMem"}}) {
+  for (const auto& [style, name] : {std::pair{curve, "curveSourceDef"},
+                                    std::pair{blend, "blendStyleMem"}}) {
     if (style->width() < needStyle) {
       check.fail(std::string(name) + " rows hold " +
                  std::to_string(style->width()) + " texels; level " +
