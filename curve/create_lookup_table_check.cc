@@ -37,9 +37,9 @@ class Checker {
   void elementSize(const Allocation* a, const char* name, uint32_t want,
                    const char* what) const {
     if (a->elementSize() != want) {
-      fail(std::string(name) + " has elements of " +
-           std::to_string(a->elementSize()) + " bytes; it needs " + what +
-           " of " + std::to_string(want));
+      fail(std::string(name) + " has " + std::to_string(a->elementSize()) +
+           "-byte elements; it needs " + std::to_string(want) + "-byte " +
+           what);
     }
   }
 
@@ -98,7 +98,7 @@ void checkCreateLookupTableLaunch(const LaunchArgs& args) {
   check.bound(blend, "blendStyleMem");
   check.bound(table, "curveLookupTexture");
 
-  check.elementSize(bright, "brightnessSource", 1, "1-byte levels");
+  check.elementSize(bright, "brightnessSource", 1, "levels");
   check.elementSize(curve, "curveSourceDef", 4, "Pixel texels");
   check.elementSize(blend, "blendStyleMem", 4, "Pixel texels");
   check.elementSize(table, "curveLookupTexture", 4, "Pixel texels");

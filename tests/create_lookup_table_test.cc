@@ -635,19 +635,19 @@ const Refusal kRefusals[] = {
     {"LaunchOfTwoRows", [](Launch& l) { l.input = bytes(256, 2); }, {"2 rows"}},
     {"BrightnessOfPixels",
      [](Launch& l) { l.s.brightness = pixels(256); },
-     {"brightnessSource", "4 bytes"}},
+     {"brightnessSource", "4-byte elements"}},
     {"CurveSourceDefOfBytes",
      [](Launch& l) { l.s.curve = bytes(511); },
-     {"curveSourceDef", "1 bytes"}},
+     {"curveSourceDef", "1-byte elements"}},
     {"BlendStyleMemOfTwoByteTexels",
      [](Launch& l) {
        l.s.blend =
            Allocation::create(Element::texel(KIND_LA, TYPE_UNSIGNED_8), 511, 0);
      },
-     {"blendStyleMem", "2 bytes"}},
+     {"blendStyleMem", "2-byte elements"}},
     {"CurveTableOfBytes",
      [](Launch& l) { l.s.table = bytes(2048); },
-     {"curveLookupTexture", "1 bytes"}},
+     {"curveLookupTexture", "1-byte elements"}},
     {"CurveTableIsCurveSourceDef",
      [](Launch& l) {
        l.s.curve = reshaped(l.s.curve, 0, 512);
