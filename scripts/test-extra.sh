@@ -16,3 +16,6 @@ echo "== ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$JOBS"
 ctest --preset tsan -j "$JOBS" -R "$(cat scripts/tsan-tests.txt | paste -sd'|')"
+
+echo "== libFuzzer targets, 30 s each"
+scripts/fuzz.sh 30
