@@ -110,6 +110,8 @@ struct EncodeOptions {
   // WebP only: lossless encoding (exact RGB, also under transparent
   // pixels). PNG is always lossless; JPEG refuses it.
   bool lossless = false;
+  // EXIF is written only when it starts with a TIFF header ("II*\0" or
+  // "MM\0*").
   bool keepExif = true;
   bool keepXmp = true;
   // An ICC profile is written only when its header describes RGB data

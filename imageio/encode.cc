@@ -1,0 +1,57 @@
+#include <string>
+
+#include "imageio/imageio.h"
+#include "imageio/internal.h"
+#include "imageio/metadata/exif.h"
+#include "imageio/metadata/icc.h"
+
+namespace filmlook::imageio {
+namespace {
+
+void validate(const Image& image, Format format, const EncodeOptions& o) {
+  if (!image.pixels) throw Error("encode: the image has no pixels");
+  if (!isPixelElement(image.pixels->element())) {
+    throw Error("encode: the image's element is not a 4-byte RGBA pixel");
+  }
+  if (o.quality < 1 || o.quality > 100) {
+    throw Error("quality " + std::to_string(o.quality) +
+                " is out of range (1 to 100)");
+  }
+  if (o.chroma != EncodeOptions::Chroma::k420 &&
+      o.chroma != EncodeOptions::Chroma::k422 &&
+      o.chroma != EncodeOptions::Chroma::k444) {
+    throw Error("chroma subsampling " +
+                std::to_string(static_cast<int>(o.chroma)) +
+                " is not 4:2:0, 4:2:2 or 4:4:4");
+  }
+  if (o.lossless && format == Format::kJpeg) {
+    throw Error("JPEG cannot be lossless (use .png or .webp)");
+  }
+}
+
+// The payloads the options keep and the output can carry.
+Metadata selected(const Metadata& meta, const EncodeOptions& o) {
+  Metadata out;
+  if (o.keepExif && internal::isTiffHeader(meta.exif)) out.exif = meta.exif;
+  if (o.keepXmp) out.xmp = meta.xmp;
+  if (o.keepIcc && internal::iccDescribesRgb(meta.icc)) out.icc = meta.icc;
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode(const Image& image, Format format,
+                            const EncodeOptions& options) {
+  validate(image, format, options);
+  const Metadata meta = selected(image.meta, options);
+  const Allocation& pixels = *image.pixels;
+  switch (format) {
+    case Format::kJpeg: return internal::encodeJpeg(pixels, meta, options);
+    case Format::kPng: return internal::encodePng(pixels, meta, options);
+    case Format::kWebp: return internal::encodeWebp(pixels, meta, options);
+  }
+  throw Error("encode: unknown format " +
+              std::to_string(static_cast<int>(format)));
+}
+
+}  // namespace filmlook::imageio

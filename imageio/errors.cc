@@ -1,0 +1,49 @@
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "imageio/internal.h"
+#include "runtime/error.h"
+
+namespace filmlook::imageio::internal {
+
+void fail(std::string_view name, std::string_view reason) {
+  std::string message(name);
+  message += ": ";
+  message += reason;
+  throw Error(message);
+}
+
+void checkPixelLimit(std::string_view name, uint64_t width, uint64_t height,
+                     const DecodeOptions& options) {
+  // Both sides come from 32-bit header fields, so the product cannot wrap.
+  const uint64_t pixels = width * height;
+  if (pixels > options.maxPixels || width > INT32_MAX || height > INT32_MAX) {
+    fail(name, std::to_string(width) + " x " + std::to_string(height) +
+                   " pixels exceeds the limit of " +
+                   std::to_string(options.maxPixels) + " (--max-pixels)");
+  }
+}
+
+void requireSidesAtMost(const Allocation& pixels, int32_t maxSide,
+                        std::string_view format) {
+  if (pixels.width() <= maxSide && pixels.rows() <= maxSide) return;
+  throw Error(std::string(format) + " cannot hold " +
+              std::to_string(pixels.width()) + " x " +
+              std::to_string(pixels.rows()) + " pixels (at most " +
+              std::to_string(maxSide) + " on a side)");
+}
+
+std::string systemReason(int err) {
+  if (err == ENOENT) return "no such file";
+  char buffer[256];
+  // GNU strerror_r: returns the text, which may or may not be in `buffer`.
+  std::string text = strerror_r(err, buffer, sizeof buffer);
+  if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' &&
+      text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace filmlook::imageio::internal

@@ -1,0 +1,73 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "imageio/imageio.h"
+#include "imageio/internal.h"
+
+namespace filmlook::imageio {
+namespace {
+
+constexpr uint8_t kJpegMagic[] = {0xFF, 0xD8, 0xFF};
+constexpr uint8_t kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool startsWith(std::span<const uint8_t> bytes, std::span<const uint8_t> magic) {
+  return bytes.size() >= magic.size() &&
+         std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+// True when `bytes` is a proper prefix (two bytes or more) of `magic`: the
+// start of such a file, cut short.
+bool cutShortOf(std::span<const uint8_t> bytes,
+                std::span<const uint8_t> magic) {
+  return bytes.size() >= 2 && bytes.size() < magic.size() &&
+         std::memcmp(bytes.data(), magic.data(), bytes.size()) == 0;
+}
+
+}  // namespace
+
+std::string_view formatName(Format format) {
+  switch (format) {
+    case Format::kJpeg: return "JPEG";
+    case Format::kPng: return "PNG";
+    case Format::kWebp: return "WebP";
+  }
+  return "unknown";
+}
+
+Format formatFromPath(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view base =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    std::string ext(base.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (ext == "jpg" || ext == "jpeg") return Format::kJpeg;
+    if (ext == "png") return Format::kPng;
+    if (ext == "webp") return Format::kWebp;
+  }
+  internal::fail(path, "unknown output format (use .jpg, .png or .webp)");
+}
+
+Format sniffFormat(std::span<const uint8_t> bytes, std::string_view name) {
+  if (bytes.empty()) internal::fail(name, "empty file");
+  if (startsWith(bytes, kJpegMagic)) return Format::kJpeg;
+  if (startsWith(bytes, kPngMagic)) return Format::kPng;
+  // RIFF <32-bit size> WEBP
+  if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+      std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
+    return Format::kWebp;
+  }
+  if (cutShortOf(bytes, kJpegMagic)) internal::fail(name, "truncated JPEG data");
+  if (cutShortOf(bytes, kPngMagic)) internal::fail(name, "truncated PNG data");
+  if (bytes.size() < 12 && bytes.size() >= 4 &&
+      std::memcmp(bytes.data(), "RIFF", 4) == 0) {
+    internal::fail(name, "truncated WebP data");
+  }
+  internal::fail(name, "not a JPEG, PNG or WebP file");
+}
+
+}  // namespace filmlook::imageio

@@ -1,0 +1,52 @@
+// What the imageio files share among themselves: the codec entry points
+// behind decode()/encode() and the error helpers. Not part of the API.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imageio/imageio.h"
+#include "runtime/allocation.h"
+
+namespace filmlook::imageio::internal {
+
+// Throws Error "<name>: <reason>".
+[[noreturn]] void fail(std::string_view name, std::string_view reason);
+
+// Throws the --max-pixels refusal when width x height is above the limit or
+// a side does not fit an allocation (above INT32_MAX).
+void checkPixelLimit(std::string_view name, uint64_t width, uint64_t height,
+                     const DecodeOptions& options);
+
+// Throws Error "<format> cannot hold W x H pixels (at most N on a side)".
+void requireSidesAtMost(const Allocation& pixels, int32_t maxSide,
+                        std::string_view format);
+
+// The system's text for errno `err`, first letter in lower case
+// ("permission denied"); ENOENT reads "no such file".
+std::string systemReason(int err);
+
+// The decoders. `bytes` already passed sniffFormat() for their format.
+ImageInfo probeJpeg(std::span<const uint8_t> bytes, std::string_view name);
+ImageInfo probePng(std::span<const uint8_t> bytes, std::string_view name);
+ImageInfo probeWebp(std::span<const uint8_t> bytes, std::string_view name);
+Image decodeJpeg(std::span<const uint8_t> bytes, std::string_view name,
+                 const DecodeOptions& options);
+Image decodePng(std::span<const uint8_t> bytes, std::string_view name,
+                const DecodeOptions& options);
+Image decodeWebp(std::span<const uint8_t> bytes, std::string_view name,
+                 const DecodeOptions& options);
+
+// The encoders. `pixels` holds Element::pixel() rows; `meta` holds only the
+// payloads to write (already filtered by the options); `options` is valid.
+std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
+                                const EncodeOptions& options);
+std::vector<uint8_t> encodePng(const Allocation& pixels, const Metadata& meta,
+                               const EncodeOptions& options);
+std::vector<uint8_t> encodeWebp(const Allocation& pixels, const Metadata& meta,
+                                const EncodeOptions& options);
+
+}  // namespace filmlook::imageio::internal

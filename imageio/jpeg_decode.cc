@@ -1,0 +1,170 @@
+// JPEG reading through libjpeg-turbo. Each call into libjpeg runs inside a
+// C-style stage function with its own setjmp (see jpeg_error.h); the C++
+// code between stages checks the header, allocates and copies metadata.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "imageio/internal.h"
+#include "imageio/jpeg_error.h"
+
+namespace filmlook::imageio::internal {
+namespace {
+
+// Progressive files may have any number of scans, each a full pass over the
+// coefficients; real ones have a dozen or so. More than this is an attack.
+constexpr int kMaxScans = 500;
+constexpr char kTooManyScansText[] = "more than 500 progressive scans";
+
+constexpr char kExifSignature[] = "Exif\0";  // and its terminating zero
+constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // + zero
+
+struct JpegReader {
+  jpeg_decompress_struct cinfo;
+  JpegErrorManager err;
+  jpeg_progress_mgr progress;
+  JOCTET* icc;  // malloc'd by jpeg_read_icc_profile
+  unsigned int iccSize;
+};
+
+void onProgress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number >
+      kMaxScans) {
+    failJpeg(cinfo, JpegErrorManager::Kind::kTooManyScans, kTooManyScansText);
+  }
+}
+
+// Stage 1: the header, and with `metadata` the APP1/APP2 segments and the
+// reassembled ICC profile. False when libjpeg failed (r->err says why).
+bool readHeader(JpegReader* r, const uint8_t* data, size_t size,
+                bool metadata) {
+  if (setjmp(r->err.jump)) return false;
+  installJpegErrorManager(reinterpret_cast<j_common_ptr>(&r->cinfo), &r->err);
+  jpeg_create_decompress(&r->cinfo);
+  r->progress.progress_monitor = onProgress;
+  r->cinfo.progress = &r->progress;
+  jpeg_mem_src(&r->cinfo, data, static_cast<unsigned long>(size));
+  if (metadata) {
+    jpeg_save_markers(&r->cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&r->cinfo, JPEG_APP0 + 2, 0xFFFF);
+  }
+  jpeg_read_header(&r->cinfo, TRUE);
+  if (metadata) jpeg_read_icc_profile(&r->cinfo, &r->icc, &r->iccSize);
+  return true;
+}
+
+// Stage 2: every scanline as RGBA into rows `stride` bytes apart.
+bool readPixels(JpegReader* r, uint8_t* pixels, size_t stride) {
+  if (setjmp(r->err.jump)) return false;
+  r->cinfo.out_color_space = JCS_EXT_RGBA;
+  r->cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&r->cinfo);
+  if (r->cinfo.output_components != 4 ||
+      r->cinfo.output_width != r->cinfo.image_width ||
+      r->cinfo.output_height != r->cinfo.image_height) {
+    failJpeg(reinterpret_cast<j_common_ptr>(&r->cinfo),
+             JpegErrorManager::Kind::kCorrupt, "unexpected output shape");
+  }
+  while (r->cinfo.output_scanline < r->cinfo.output_height) {
+    JSAMPROW row = pixels + r->cinfo.output_scanline * stride;
+    jpeg_read_scanlines(&r->cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&r->cinfo);
+  return true;
+}
+
+// Owns the reader's libjpeg state for the C++ frame that drives the stages.
+class Reader {
+ public:
+  Reader() { std::memset(&r_, 0, sizeof r_); }
+  ~Reader() {
+    jpeg_destroy_decompress(&r_.cinfo);  // safe on a never-created struct
+    std::free(r_.icc);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  JpegReader* get() { return &r_; }
+
+ private:
+  JpegReader r_;
+};
+
+[[noreturn]] void failFrom(const JpegReader& r, std::string_view name) {
+  switch (r.err.kind) {
+    case JpegErrorManager::Kind::kTruncated:
+      fail(name, "truncated JPEG data");
+    case JpegErrorManager::Kind::kOutOfMemory:
+      fail(name, "out of memory decoding JPEG data");
+    default:
+      fail(name, std::string("corrupt JPEG data: ") + r.err.message);
+  }
+}
+
+void requireSupportedColour(const jpeg_decompress_struct& cinfo,
+                            std::string_view name) {
+  const J_COLOR_SPACE cs = cinfo.jpeg_color_space;
+  if (cs == JCS_CMYK || cs == JCS_YCCK) {
+    fail(name, "CMYK JPEG is not supported");
+  }
+  const bool grey = cs == JCS_GRAYSCALE && cinfo.num_components == 1;
+  const bool colour =
+      (cs == JCS_YCbCr || cs == JCS_RGB) && cinfo.num_components == 3;
+  if (!grey && !colour) {
+    fail(name, "unsupported JPEG colour space (" +
+                   std::to_string(cinfo.num_components) + " components)");
+  }
+}
+
+bool hasSignature(const jpeg_saved_marker_ptr m, const char* signature,
+                  size_t length) {
+  return m->data_length >= length &&
+         std::memcmp(m->data, signature, length) == 0;
+}
+
+void copyMetadata(const JpegReader& r, Metadata& meta) {
+  for (jpeg_saved_marker_ptr m = r.cinfo.marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1) continue;
+    if (meta.exif.empty() && hasSignature(m, kExifSignature, 6)) {
+      meta.exif.assign(m->data + 6, m->data + m->data_length);
+    } else if (meta.xmp.empty() &&
+               hasSignature(m, kXmpSignature, sizeof kXmpSignature)) {
+      meta.xmp.assign(m->data + sizeof kXmpSignature,
+                      m->data + m->data_length);
+    }
+  }
+  if (r.icc) meta.icc.assign(r.icc, r.icc + r.iccSize);
+}
+
+}  // namespace
+
+ImageInfo probeJpeg(std::span<const uint8_t> bytes, std::string_view name) {
+  Reader reader;
+  JpegReader* r = reader.get();
+  if (!readHeader(r, bytes.data(), bytes.size(), false)) failFrom(*r, name);
+  requireSupportedColour(r->cinfo, name);
+  return {Format::kJpeg, static_cast<int32_t>(r->cinfo.image_width),
+          static_cast<int32_t>(r->cinfo.image_height), false};
+}
+
+Image decodeJpeg(std::span<const uint8_t> bytes, std::string_view name,
+                 const DecodeOptions& options) {
+  Reader reader;
+  JpegReader* r = reader.get();
+  if (!readHeader(r, bytes.data(), bytes.size(), true)) failFrom(*r, name);
+  requireSupportedColour(r->cinfo, name);
+  checkPixelLimit(name, r->cinfo.image_width, r->cinfo.image_height, options);
+
+  Image image;
+  copyMetadata(*r, image.meta);
+  image.pixels =
+      Allocation::create(Element::pixel(), static_cast<int32_t>(r->cinfo.image_width),
+                         static_cast<int32_t>(r->cinfo.image_height));
+  if (!readPixels(r, image.pixels->data(),
+                  static_cast<size_t>(image.pixels->stride()))) {
+    failFrom(*r, name);
+  }
+  return image;
+}
+
+}  // namespace filmlook::imageio::internal

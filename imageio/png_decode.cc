@@ -1,0 +1,178 @@
+// PNG reading through libpng. libpng reports errors through our error
+// function, which longjmps to the setjmp of the C-style stage function that
+// called it; those stages hold no object with a destructor.
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "imageio/internal.h"
+#include "imageio/metadata/exif.h"
+
+namespace filmlook::imageio::internal {
+namespace {
+
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+
+struct PngReader {
+  png_structp png;
+  png_infop info;
+  const uint8_t* data;
+  size_t size;
+  size_t offset;
+  bool truncated;
+  char message[256];
+};
+
+void onRead(png_structp png, png_bytep out, size_t count) {
+  auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
+  if (r->size - r->offset < count) {
+    r->truncated = true;
+    png_error(png, "truncated");
+  }
+  std::memcpy(out, r->data + r->offset, count);
+  r->offset += count;
+}
+
+void onError(png_structp png, png_const_charp message) {
+  auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
+  std::snprintf(r->message, sizeof r->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+// Stage 1: signature and every chunk up to the first IDAT.
+bool readInfo(PngReader* r) {
+  if (setjmp(png_jmpbuf(r->png))) return false;
+  png_set_read_fn(r->png, r, onRead);
+  // Dimensions are judged by the caller's pixel limit, not libpng's default
+  // of 1000000 per side.
+  png_set_user_limits(r->png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_read_info(r->png, r->info);
+  return true;
+}
+
+// Stage 2: the pixels as 8-bit RGBA into `rows`, then the chunks after the
+// image data (eXIf and text may follow IDAT).
+bool readPixels(PngReader* r, uint8_t* pixels, size_t stride,
+                bool addOpaqueAlpha) {
+  if (setjmp(png_jmpbuf(r->png))) return false;
+  png_set_expand(r->png);  // palette, grey below 8 bits, tRNS -> alpha
+  png_set_scale_16(r->png);
+  png_set_gray_to_rgb(r->png);
+  if (addOpaqueAlpha) png_set_add_alpha(r->png, 0xFF, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(r->png);
+  png_read_update_info(r->png, r->info);
+  if (png_get_rowbytes(r->png, r->info) !=
+      size_t{4} * png_get_image_width(r->png, r->info)) {
+    png_error(r->png, "unexpected row layout");
+  }
+  // An interlaced image is read pass by pass into the same rows, each pass
+  // filling in the pixels it carries.
+  const png_uint_32 height = png_get_image_height(r->png, r->info);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(r->png, pixels + y * stride, nullptr);
+    }
+  }
+  png_read_end(r->png, r->info);
+  return true;
+}
+
+struct ReadStructs {
+  PngReader r{};
+  ReadStructs() {
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, onError,
+                                   onWarning);
+    if (r.png) r.info = png_create_info_struct(r.png);
+  }
+  ~ReadStructs() { png_destroy_read_struct(&r.png, &r.info, nullptr); }
+  ReadStructs(const ReadStructs&) = delete;
+  ReadStructs& operator=(const ReadStructs&) = delete;
+};
+
+[[noreturn]] void failFrom(const PngReader& r, std::string_view name) {
+  if (r.truncated) fail(name, "truncated PNG data");
+  // libpng words a chunk's error "<chunk name>: <reason>".
+  const char* crc = std::strstr(r.message, ": CRC error");
+  if (crc && crc - r.message == 4) {
+    fail(name, "PNG CRC error in the " + std::string(r.message, 4) + " chunk");
+  }
+  fail(name, std::string("corrupt PNG data: ") + r.message);
+}
+
+void start(ReadStructs& s, std::span<const uint8_t> bytes,
+           std::string_view name) {
+  if (!s.r.png || !s.r.info) fail(name, "out of memory decoding PNG data");
+  s.r.data = bytes.data();
+  s.r.size = bytes.size();
+  if (!readInfo(&s.r)) failFrom(s.r, name);
+}
+
+bool fileHasAlpha(const PngReader& r) {
+  return (png_get_color_type(r.png, r.info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+         png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
+}
+
+void copyMetadata(const PngReader& r, Metadata& meta) {
+  png_bytep exif = nullptr;
+  png_uint_32 exifSize = 0;
+  if (png_get_eXIf_1(r.png, r.info, &exifSize, &exif) && exif) {
+    meta.exif = withoutExifPrefix({exif, exifSize});
+  }
+  png_charp iccName = nullptr;
+  int compression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 iccSize = 0;
+  if (png_get_iCCP(r.png, r.info, &iccName, &compression, &icc, &iccSize) &&
+      icc) {
+    meta.icc.assign(icc, icc + iccSize);
+  }
+  png_textp text = nullptr;
+  int count = 0;
+  png_get_text(r.png, r.info, &text, &count);
+  for (int i = 0; i < count; ++i) {
+    if (std::strcmp(text[i].key, kXmpKeyword) != 0 || !text[i].text) continue;
+    const size_t length = text[i].compression >= PNG_ITXT_COMPRESSION_NONE
+                              ? text[i].itxt_length
+                              : text[i].text_length;
+    meta.xmp.assign(text[i].text, text[i].text + length);
+    break;
+  }
+}
+
+}  // namespace
+
+ImageInfo probePng(std::span<const uint8_t> bytes, std::string_view name) {
+  ReadStructs s;
+  start(s, bytes, name);
+  return {Format::kPng, static_cast<int32_t>(png_get_image_width(s.r.png, s.r.info)),
+          static_cast<int32_t>(png_get_image_height(s.r.png, s.r.info)),
+          fileHasAlpha(s.r)};
+}
+
+Image decodePng(std::span<const uint8_t> bytes, std::string_view name,
+                const DecodeOptions& options) {
+  ReadStructs s;
+  start(s, bytes, name);
+  const png_uint_32 width = png_get_image_width(s.r.png, s.r.info);
+  const png_uint_32 height = png_get_image_height(s.r.png, s.r.info);
+  checkPixelLimit(name, width, height, options);
+
+  Image image;
+  image.hasAlpha = fileHasAlpha(s.r);
+  image.pixels = Allocation::create(Element::pixel(),
+                                    static_cast<int32_t>(width),
+                                    static_cast<int32_t>(height));
+  if (!readPixels(&s.r, image.pixels->data(),
+                  static_cast<size_t>(image.pixels->stride()),
+                  !image.hasAlpha)) {
+    failFrom(s.r, name);
+  }
+  copyMetadata(s.r, image.meta);
+  return image;
+}
+
+}  // namespace filmlook::imageio::internal
