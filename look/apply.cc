@@ -1,0 +1,128 @@
+#include "look/apply.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/resize.h"
+#include "look/small_blurs.h"
+#include "look/tone_table.h"
+#include "runtime/error.h"
+
+namespace filmlook::look {
+namespace {
+
+void checkPicture(const Allocation& a, const char* role) {
+  if (!isPixelElement(a.element())) {
+    throw Error(std::string("film look: the ") + role +
+                " does not hold Pixels (4 unsigned bytes)");
+  }
+}
+
+// Empties, when it goes, the reference variables a run binds, so that the
+// module keeps none of the run's memory alive.
+class BindingsCleared {
+ public:
+  explicit BindingsCleared(Script& script) : script_(script) {}
+  ~BindingsCleared() {
+    for (const int v : {var::blurLookupTexture1, var::blurLookupTexture2,
+                        var::curveLookupTexture, var::brightnessSource,
+                        var::curveSourceDef, var::blendStyleMem}) {
+      script_.clear(v);
+    }
+  }
+  BindingsCleared(const BindingsCleared&) = delete;
+  BindingsCleared& operator=(const BindingsCleared&) = delete;
+
+ private:
+  Script& script_;
+};
+
+// The alpha bytes of a picture that has any below 255; empty otherwise.
+std::vector<uint8_t> savedAlpha(const Allocation& a) {
+  const auto w = static_cast<size_t>(a.width());
+  bool transparent = false;
+  for (int32_t y = 0; y < a.rows() && !transparent; ++y) {
+    const uint8_t* p = a.at(0, y);
+    for (size_t x = 0; x < w; ++x) transparent |= p[4 * x + 3] != 255;
+  }
+  if (!transparent) return {};
+  std::vector<uint8_t> alpha(w * static_cast<size_t>(a.rows()));
+  for (int32_t y = 0; y < a.rows(); ++y) {
+    const uint8_t* p = a.at(0, y);
+    for (size_t x = 0; x < w; ++x) alpha[y * w + x] = p[4 * x + 3];
+  }
+  return alpha;
+}
+
+void restoreAlpha(Allocation& a, const std::vector<uint8_t>& alpha) {
+  const auto w = static_cast<size_t>(a.width());
+  for (int32_t y = 0; y < a.rows(); ++y) {
+    uint8_t* p = a.at(0, y);
+    for (size_t x = 0; x < w; ++x) p[4 * x + 3] = alpha[y * w + x];
+  }
+}
+
+// A small blur image at the picture's size: itself when it already is,
+// otherwise enlarged by the resample kernel (bilinear, clamped).
+Ref<Allocation> fullSize(Script& script, const Ref<Allocation>& small,
+                         int32_t width, int32_t rows,
+                         const LaunchOptions& launch) {
+  if (small->width() == width && small->rows() == rows) return small;
+  ResizeOptions o;
+  o.filter = FILTER_LINEAR;
+  o.launch = launch;
+  return resize(script, small, width, rows, o);
+}
+
+}  // namespace
+
+void apply(Script& script, const Allocation& input, Allocation& output,
+           const Settings& settings, const StyleBook& styles,
+           const LaunchOptions& launch) {
+  validate(settings);
+  const Style& style = styles.get(settings.style);
+  checkPicture(input, "input");
+  checkPicture(output, "output");
+  if (input.width() != output.width() || input.rows() != output.rows()) {
+    throw Error("film look: the output is " + std::to_string(output.width()) +
+                " x " + std::to_string(output.rows()) + ", the input " +
+                std::to_string(input.width()) + " x " +
+                std::to_string(input.rows()));
+  }
+  const int32_t w = input.width();
+  const int32_t h = input.rows();
+  const float longer = static_cast<float>(std::max(w, h));
+  const float stretchX = settings.stretchX.value_or(static_cast<float>(w) / longer);
+  const float stretchY = settings.stretchY.value_or(static_cast<float>(h) / longer);
+
+  const std::vector<uint8_t> alpha = savedAlpha(input);
+  const SmallBlurs small = makeSmallBlurs(input, settings.blurRadius,
+                                          launch.threads);
+  const ToneSources sources = makeToneSources(styles);
+  const Ref<Allocation> table =
+      Allocation::create(Element::pixel(), 512, 0, USAGE_SCRIPT);
+  {
+    auto lock = script.lock();
+    BindingsCleared cleared(script);
+    // Bound one at a time, so that a single full-size blur image exists
+    // before the first is handed to the module.
+    script.set(var::blurLookupTexture1, fullSize(script, small.fine, w, h, launch));
+    script.set(var::blurLookupTexture2, fullSize(script, small.wide, w, h, launch));
+    buildCurveTable(script, sources, styles.indexOf(style),
+                    brightnessRow(settings.brightness), settings.fade, table,
+                    launch);
+    script.set(var::overWm1, w > 1 ? 1.0f / static_cast<float>(w - 1) : 0.0f);
+    script.set(var::overHm1, h > 1 ? 1.0f / static_cast<float>(h - 1) : 0.0f);
+    script.set(var::vignetteStretchFac0, w > 1 ? stretchX : 0.0f);
+    script.set(var::vignetteStretchFac1, h > 1 ? stretchY : 0.0f);
+    script.set(var::vignetteStrength, settings.vignette);
+    script.set(var::blurStrength, settings.glow);
+    script.set(var::blurBlend, settings.blurMix);
+    script.set(var::saturation, settings.saturation * style.saturation);
+    script.launch(kSlotFilmBase, &input, &output, launch);
+  }
+  if (!alpha.empty()) restoreAlpha(output, alpha);
+}
+
+}  // namespace filmlook::look

@@ -1,0 +1,115 @@
+#include "look/settings.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "runtime/error.h"
+
+namespace filmlook::look {
+namespace {
+
+template <float Settings::*Field>
+std::optional<float> getPlain(const Settings& s) {
+  return s.*Field;
+}
+template <float Settings::*Field>
+void setPlain(Settings& s, std::optional<float> v) {
+  s.*Field = v.value_or(0.0f);
+}
+template <std::optional<float> Settings::*Field>
+std::optional<float> getOptional(const Settings& s) {
+  return s.*Field;
+}
+template <std::optional<float> Settings::*Field>
+void setOptional(Settings& s, std::optional<float> v) {
+  s.*Field = v;
+}
+
+#define FILMLOOK_PLAIN(field) &getPlain<&Settings::field>, &setPlain<&Settings::field>
+#define FILMLOOK_OPTIONAL(field) \
+  &getOptional<&Settings::field>, &setOptional<&Settings::field>
+
+// Defaults chosen on real photos (the bundled coffee.png, 12-megapixel
+// shots): a visible but gentle vignette and a soft glow towards the edges.
+constexpr std::array<NumberSetting, 9> kNumberSettings{{
+    {"vignette", "vignette", 0.3f, 0.0f, 1.0f,
+     "vignette strength: 0 none, 1 the full darkening towards the corners",
+     FILMLOOK_PLAIN(vignette)},
+    {"glow", "glow", 0.25f, 0.0f, 1.0f,
+     "weight of the blurred copies away from the centre (a soft glow)",
+     FILMLOOK_PLAIN(glow)},
+    {"blur-mix", "blur_mix", 0.5f, 0.0f, 1.0f,
+     "mix of the two blurred copies: 0 the fine blur, 1 the wide blur",
+     FILMLOOK_PLAIN(blurMix)},
+    {"saturation", "saturation", 1.0f, 0.0f, 2.0f,
+     "colour saturation: 0 grey, 1 unchanged, 2 doubled (times the style's "
+     "own)",
+     FILMLOOK_PLAIN(saturation)},
+    {"fade", "fade", 0.0f, 0.0f, 1.0f,
+     "cross-fade of the style's curves towards its faded print curves",
+     FILMLOOK_PLAIN(fade)},
+    {"brightness", "brightness", 0.0f, -1.0f, 1.0f,
+     "brightness in steps of 0.05: mid-grey moves by up to 51 levels",
+     FILMLOOK_PLAIN(brightness)},
+    {"stretch-x", "stretch_x", std::nullopt, 0.0f, 4.0f,
+     "horizontal stretch of the vignette; auto keeps it round in the picture "
+     "(width / longer side)",
+     FILMLOOK_OPTIONAL(stretchX)},
+    {"stretch-y", "stretch_y", std::nullopt, 0.0f, 4.0f,
+     "vertical stretch of the vignette; auto: height / longer side",
+     FILMLOOK_OPTIONAL(stretchY)},
+    {"blur-radius", "blur_radius", 1.0f, 0.25f, 4.0f,
+     "scale of both blur radii, which follow the picture's size",
+     FILMLOOK_PLAIN(blurRadius)},
+}};
+
+#undef FILMLOOK_PLAIN
+#undef FILMLOOK_OPTIONAL
+
+}  // namespace
+
+Settings::Settings() : style(kDefaultStyle) {
+  for (const NumberSetting& n : kNumberSettings) n.set(*this, n.defaultValue);
+}
+
+std::span<const NumberSetting> numberSettings() { return kNumberSettings; }
+
+const NumberSetting* findNumberSetting(std::string_view name) {
+  for (const NumberSetting& n : kNumberSettings) {
+    if (n.option == name || n.key == name) return &n;
+  }
+  return nullptr;
+}
+
+std::string formatSettingValue(std::optional<float> value) {
+  if (!value) return "auto";
+  std::array<char, 32> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), *value);
+  return std::string(buf.data(), r.ptr);
+}
+
+void validate(const Settings& settings) {
+  for (const NumberSetting& n : kNumberSettings) {
+    const std::optional<float> v = n.get(settings);
+    if (!v) continue;
+    if (!(*v >= n.min && *v <= n.max)) {
+      throw Error(std::string(n.option) + " " + formatSettingValue(v) +
+                  " is outside " + formatSettingValue(n.min) + " to " +
+                  formatSettingValue(n.max));
+    }
+  }
+  if (settings.style.empty()) throw Error("style: no style named");
+}
+
+int brightnessRow(float brightness) {
+  // A validated brightness lies in [-1, 1]; anything else is clamped.
+  const double steps = (static_cast<double>(brightness) + 1.0) /
+                       static_cast<double>(kBrightnessStep);
+  if (!(steps > 0.0)) return 0;
+  if (steps >= kBrightnessRows - 1) return kBrightnessRows - 1;
+  return static_cast<int>(std::floor(steps + 0.5));
+}
+
+}  // namespace filmlook::look

@@ -1,0 +1,32 @@
+// The two blurred copies of a picture that film_base blends towards, made
+// at a small size; the pipeline enlarges them to the picture's size with
+// the resample kernel.
+#pragma once
+
+#include "runtime/allocation.h"
+#include "runtime/ref.h"
+
+namespace filmlook::look {
+
+// Longest side of the small copies. A picture no larger is blurred at its
+// own size.
+inline constexpr int32_t kBlurSide = 512;
+// Standard deviations of the two blurs, as fractions of the picture's
+// longer side (so a look is the same at every resolution), before the
+// blur-radius setting scales them: about 14 and 72 pixels on a 4000-pixel
+// photo.
+inline constexpr double kFineSigma = 0.0035;
+inline constexpr double kWideSigma = 0.018;
+
+struct SmallBlurs {
+  Ref<Allocation> fine;  // for blurLookupTexture1
+  Ref<Allocation> wide;  // for blurLookupTexture2
+};
+
+// Both copies of `picture`, area-averaged to a longer side of kBlurSide
+// (the shorter in proportion, at least 1) and blurred; alpha 255. Pixels
+// of the picture's own size when it is no larger than kBlurSide.
+SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
+                          int threads);
+
+}  // namespace filmlook::look

@@ -1,0 +1,79 @@
+// Styles: the tone curves of a look, and the book of styles a run chooses
+// from.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "look/monotone_curve.h"
+
+namespace filmlook::look {
+
+// Curves for the red, green and blue channels.
+using ChannelCurves = std::array<CurveSamples, 3>;
+
+struct Style {
+  std::string name;         // 1 to 32 of a-z, 0-9, '-', '_'
+  std::string description;  // one line
+  ChannelCurves base;       // the look (fade 0)
+  ChannelCurves faded;      // what fade 1 reaches
+  float saturation = 1.0f;  // multiplies the saturation setting
+};
+
+// The identity curve.
+CurveSamples identityCurve();
+// The faded print of a set of curves, used when a style gives no faded
+// curves: every output v becomes 24 + v x 208 / 255 (blacks lifted to 24,
+// whites lowered to 232), rounded to the nearest level.
+ChannelCurves fadedPrint(const ChannelCurves& base);
+
+// True for a valid style name.
+bool isStyleName(std::string_view name);
+
+// An ordered set of styles with unique names.
+class StyleBook {
+ public:
+  // The built-in styles, in their listing order.
+  static const StyleBook& builtin();
+
+  // Adds `style`; throws Error if its name is taken or the book is full
+  // (kMaxStyles).
+  void add(Style style);
+  // The style named `name`, or null.
+  const Style* find(std::string_view name) const;
+  // Like find(), but throws Error naming the known styles.
+  const Style& get(std::string_view name) const;
+  // Position of a style in the book: its row in the style tables.
+  int indexOf(const Style& style) const;
+
+  const std::vector<Style>& styles() const { return styles_; }
+
+  static constexpr size_t kMaxStyles = 256;
+
+ private:
+  std::vector<Style> styles_;
+};
+
+// Parses style-file text (the format is documented in look/styles.txt).
+// `source` names the text in messages. Throws Error "source:line: reason"
+// for anything malformed. A file holds at most 64 styles and 1 MiB.
+std::vector<Style> parseStyles(std::string_view text, std::string_view source);
+
+// Reads and parses a style file.
+std::vector<Style> loadStyleFile(const std::string& path);
+
+// Reads a one-dimensional .cube LUT (LUT_1D_SIZE, DOMAIN_MIN, DOMAIN_MAX,
+// TITLE, comments) as a style's base curves, interpolating its entries
+// linearly; the faded curves are fadedPrint() of them. The style is named
+// after the file (its name without folder and extension, lower-cased, other
+// characters than a-z 0-9 - _ replaced by '-'), described by its TITLE.
+// Throws Error "path:line: reason" for a malformed file, a 3-D LUT, or a
+// size outside 2 to 65536 entries.
+Style importCube(const std::string& path);
+// The same for text already read.
+Style parseCube(std::string_view text, std::string_view source,
+                std::string_view styleName);
+
+}  // namespace filmlook::look

@@ -1,0 +1,201 @@
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "look/style.h"
+#include "look/text_file.h"
+#include "runtime/error.h"
+
+namespace filmlook::look {
+namespace {
+
+constexpr size_t kMaxFileBytes = size_t{1} << 20;
+constexpr size_t kMaxStylesPerFile = 64;
+constexpr size_t kMaxPoints = 64;
+
+// Keys of a style, in the order the format lists them.
+enum Key {
+  kDescription,
+  kSaturation,
+  kRgb,
+  kRed,
+  kGreen,
+  kBlue,
+  kFadeRgb,
+  kFadeRed,
+  kFadeGreen,
+  kFadeBlue,
+  kKeyCount
+};
+constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
+    "description", "saturation", "rgb",        "red",        "green",
+    "blue",        "fade.rgb",   "fade.red",   "fade.green", "fade.blue"};
+
+std::string knownKeys() {
+  std::string s;
+  for (const std::string_view k : kKeyNames) {
+    s += (s.empty() ? "" : ", ") + std::string(k);
+  }
+  return s;
+}
+
+// A style while its lines are read.
+struct Draft {
+  Style style;
+  std::array<int, kKeyCount> keyLine{};  // 0: not given
+  std::array<std::vector<ControlPoint>, kKeyCount> points;
+};
+
+std::vector<ControlPoint> parsePoints(const LineReader& in,
+                                      std::string_view key,
+                                      std::string_view value) {
+  std::vector<ControlPoint> points;
+  for (const std::string_view item : splitWords(value, " \t,")) {
+    const size_t colon = item.find(':');
+    ControlPoint p{};
+    if (colon == std::string_view::npos ||
+        !parseFiniteNumber(item.substr(0, colon), p.x) ||
+        !parseFiniteNumber(item.substr(colon + 1), p.y)) {
+      in.fail(std::string(key) + ": \"" + std::string(item) +
+              "\" is not a point x:y of two numbers");
+    }
+    for (const double v : {p.x, p.y}) {
+      if (v < 0.0 || v > 255.0) {
+        in.fail(std::string(key) + ": \"" + std::string(item) + "\": " +
+                formatNumber(v) + " is outside 0 to 255");
+      }
+    }
+    if (!points.empty() && !(p.x > points.back().x)) {
+      in.fail(std::string(key) + ": x " + formatNumber(p.x) +
+              " does not rise above the previous point's " +
+              formatNumber(points.back().x));
+    }
+    if (points.size() == kMaxPoints) {
+      in.fail(std::string(key) + ": more than " + std::to_string(kMaxPoints) +
+              " points");
+    }
+    points.push_back(p);
+  }
+  if (points.empty()) in.fail(std::string(key) + ": no points");
+  return points;
+}
+
+// The curve of channel c from its own key, else the all-channel key, else
+// `fallback`.
+CurveSamples channelCurve(const Draft& d, Key own, Key all,
+                          const CurveSamples& fallback) {
+  if (d.keyLine[own] != 0) return sampleMonotoneCurve(d.points[own]);
+  if (d.keyLine[all] != 0) return sampleMonotoneCurve(d.points[all]);
+  return fallback;
+}
+
+Style finish(Draft& d) {
+  const ChannelCurves identity = {identityCurve(), identityCurve(),
+                                  identityCurve()};
+  for (int c = 0; c < 3; ++c) {
+    d.style.base[c] = channelCurve(d, static_cast<Key>(kRed + c), kRgb,
+                                   identity[c]);
+  }
+  const ChannelCurves print = fadedPrint(d.style.base);
+  for (int c = 0; c < 3; ++c) {
+    d.style.faded[c] = channelCurve(d, static_cast<Key>(kFadeRed + c),
+                                    kFadeRgb, print[c]);
+  }
+  return std::move(d.style);
+}
+
+void parseKey(const LineReader& in, Draft& d, std::string_view line) {
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) {
+    in.fail("expected key = value or [style NAME], found \"" +
+            std::string(line) + "\"");
+  }
+  const std::string_view name = trimBlanks(line.substr(0, eq));
+  const std::string_view value = trimBlanks(line.substr(eq + 1));
+  int key = 0;
+  while (key < kKeyCount && kKeyNames[key] != name) ++key;
+  if (key == kKeyCount) {
+    in.fail("unknown key \"" + std::string(name) + "\" (known: " +
+            knownKeys() + ")");
+  }
+  if (d.keyLine[key] != 0) {
+    in.fail("\"" + std::string(name) + "\" given twice in style \"" +
+            d.style.name + "\" (first on line " +
+            std::to_string(d.keyLine[key]) + ")");
+  }
+  d.keyLine[key] = in.lineNumber();
+  if (key == kDescription) {
+    d.style.description = std::string(value);
+  } else if (key == kSaturation) {
+    double s = 0.0;
+    if (!parseFiniteNumber(value, s)) {
+      in.fail("saturation \"" + std::string(value) + "\" is not a number");
+    }
+    if (s < 0.0 || s > 2.0) {
+      in.fail("saturation " + formatNumber(s) + " is outside 0 to 2");
+    }
+    d.style.saturation = static_cast<float>(s);
+  } else {
+    d.points[key] = parsePoints(in, name, value);
+  }
+}
+
+}  // namespace
+
+std::vector<Style> parseStyles(std::string_view text, std::string_view source) {
+  LineReader in(text, source);
+  if (text.size() > kMaxFileBytes) {
+    in.failFile("larger than " + std::to_string(kMaxFileBytes) + " bytes");
+  }
+  std::vector<Style> styles;
+  std::vector<std::pair<std::string, int>> seen;  // name, header line
+  std::optional<Draft> draft;
+  std::string_view line;
+  while (in.next(line)) {
+    if (line.front() == '[') {
+      constexpr std::string_view kOpen = "[style";
+      if (line.back() != ']' || line.substr(0, kOpen.size()) != kOpen ||
+          line.size() <= kOpen.size() + 1 ||
+          (line[kOpen.size()] != ' ' && line[kOpen.size()] != '\t')) {
+        in.fail("expected [style NAME], found \"" + std::string(line) + "\"");
+      }
+      const std::string_view name = trimBlanks(
+          line.substr(kOpen.size(), line.size() - kOpen.size() - 1));
+      if (!isStyleName(name)) {
+        in.fail("style name \"" + std::string(name) +
+                "\" is not 1 to 32 of a-z, 0-9, '-', '_'");
+      }
+      for (const auto& [other, at] : seen) {
+        if (other == name) {
+          in.fail("style \"" + std::string(name) +
+                  "\" is defined twice (first on line " + std::to_string(at) +
+                  ")");
+        }
+      }
+      if (seen.size() == kMaxStylesPerFile) {
+        in.fail("more than " + std::to_string(kMaxStylesPerFile) +
+                " styles in one file");
+      }
+      if (draft) styles.push_back(finish(*draft));
+      seen.emplace_back(std::string(name), in.lineNumber());
+      draft.emplace();
+      draft->style.name = std::string(name);
+      continue;
+    }
+    if (!draft) {
+      in.fail("\"" + std::string(line) +
+              "\" comes before the first [style NAME]");
+    }
+    parseKey(in, *draft, line);
+  }
+  if (draft) styles.push_back(finish(*draft));
+  if (styles.empty()) in.failFile("no [style NAME] section");
+  return styles;
+}
+
+std::vector<Style> loadStyleFile(const std::string& path) {
+  return parseStyles(readTextFile(path, kMaxFileBytes), path);
+}
+
+}  // namespace filmlook::look
