@@ -42,7 +42,7 @@ struct NumberSetting {
 inline constexpr std::string_view kStyleOption = "style";
 inline constexpr std::string_view kDefaultStyle = "classic";
 inline constexpr std::string_view kStyleHelp =
-    "look to apply: a built-in style (--list-styles), one from --style-file";
+    "look to apply: a built-in style or one from a style file";
 
 // The number-valued settings, in the order the help lists them.
 std::span<const NumberSetting> numberSettings();

@@ -1,0 +1,84 @@
+#include "cli/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "cli/progress.h"
+#include "runtime/error.h"
+
+namespace filmlook::cli {
+namespace {
+
+std::string seconds(std::chrono::steady_clock::duration d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f s",
+                std::chrono::duration<double>(d).count());
+  return buf;
+}
+
+}  // namespace
+
+int runBatch(Script& script, const std::vector<Job>& jobs,
+             const RunContext& ctx) {
+  const Options& o = ctx.options;
+  Progress progress(static_cast<int>(jobs.size()),
+                    !o.quiet && jobs.size() > 1);
+  std::vector<std::string> failures(jobs.size());
+  std::vector<char> failed(jobs.size(), 0);
+  std::atomic<size_t> next{0};
+
+  auto worker = [&] {
+    for (size_t i = next++; i < jobs.size(); i = next++) {
+      const Job& job = jobs[i];
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        const FileResult r = processFile(script, job, ctx);
+        if (o.verbose) {
+          progress.print("filmlook: " + job.input + " -> " + job.output +
+                         " (" + std::to_string(r.width) + " x " +
+                         std::to_string(r.height) + ", " +
+                         seconds(std::chrono::steady_clock::now() - start) +
+                         ")");
+        }
+      } catch (const std::bad_alloc&) {
+        failed[i] = 1;
+        failures[i] = job.input + ": out of memory";
+      } catch (const std::exception& e) {
+        failed[i] = 1;
+        failures[i] = e.what();
+      }
+      if (failed[i]) progress.print("filmlook: " + failures[i]);
+      progress.fileDone();
+    }
+  };
+  const size_t n = std::min<size_t>(static_cast<size_t>(o.jobs), jobs.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < n; ++t) threads.emplace_back(worker);
+  worker();
+  for (std::thread& t : threads) t.join();
+  progress.finish();
+
+  size_t failCount = 0;
+  std::string names;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!failed[i]) continue;
+    ++failCount;
+    names += (names.empty() ? "" : ", ") + jobs[i].input;
+  }
+  if (!o.quiet && (jobs.size() > 1 || o.verbose)) {
+    std::string line = "filmlook: " + std::to_string(jobs.size() - failCount) +
+                       " of " + std::to_string(jobs.size()) + " files done";
+    if (failCount > 0) line += "; failed: " + names;
+    std::fprintf(stderr, "%s\n", line.c_str());
+  } else if (failCount > 0 && jobs.size() > 1) {
+    std::fprintf(stderr, "filmlook: failed: %s\n", names.c_str());
+  }
+  return failCount == 0 ? 0 : 1;
+}
+
+}  // namespace filmlook::cli

@@ -1,0 +1,106 @@
+// filmlook: the film look for whole shoots of JPEG, PNG and WebP photos.
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "cli/batch.h"
+#include "cli/options.h"
+#include "cli/plan.h"
+#include "cli/signals.h"
+#include "host/script.h"
+#include "imageio/imageio.h"
+#include "look/style.h"
+#include "runtime/error.h"
+
+namespace filmlook::cli {
+namespace {
+
+// The built-in styles with those of --style-file and --lut; chooses the
+// style a file brings when the command line names none.
+look::StyleBook loadStyles(Options& o) {
+  look::StyleBook book = look::StyleBook::builtin();
+  size_t added = 0;
+  std::string lastAdded;
+  for (const std::string& path : o.styleFiles) {
+    for (look::Style& s : look::loadStyleFile(path)) {
+      if (book.find(s.name) != nullptr) {
+        throw Error(path + ": style \"" + s.name +
+                    "\" is already defined (built-in or an earlier file)");
+      }
+      lastAdded = s.name;
+      book.add(std::move(s));
+      ++added;
+    }
+  }
+  if (!o.lut.empty()) {
+    look::Style s = look::importCube(o.lut);
+    while (book.find(s.name) != nullptr) s.name = "lut-" + s.name.substr(0, 28);
+    o.settings.style = s.name;
+    book.add(std::move(s));
+  } else if (!o.styleGiven && added == 1) {
+    o.settings.style = lastAdded;
+  }
+  book.get(o.settings.style);  // an unknown --style fails here, before work
+  return book;
+}
+
+void listStyles(const look::StyleBook& book) {
+  for (const look::Style& s : book.styles()) {
+    std::printf("%-12s %s\n", s.name.c_str(), s.description.c_str());
+  }
+}
+
+// Folders the outputs go to, for clearing temporaries of killed runs.
+std::set<std::string> outputFolders(const std::vector<Job>& jobs) {
+  std::set<std::string> dirs;
+  for (const Job& j : jobs) {
+    if (j.output == "-") continue;
+    const std::filesystem::path parent =
+        std::filesystem::path(j.output).parent_path();
+    dirs.insert(parent.empty() ? "." : parent.string());
+  }
+  return dirs;
+}
+
+int run(int argc, char** argv) {
+  Options o;
+  switch (parseOptions(argc, argv, o)) {
+    case ParseResult::kExit0: return 0;
+    case ParseResult::kUsage: return 2;
+    case ParseResult::kRun: break;
+  }
+  look::StyleBook styles;
+  std::vector<Job> jobs;
+  try {
+    styles = loadStyles(o);
+    if (o.listStyles) {
+      listStyles(styles);
+      return 0;
+    }
+    jobs = planJobs(o);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "filmlook: %s\n", e.what());
+    return 2;
+  }
+  installInterruptHandlers();
+  for (const std::string& dir : outputFolders(jobs)) {
+    imageio::removeStaleTemporaries(dir);
+  }
+  Script script;
+  RunContext ctx{o, styles, {}};
+  ctx.launch.threads = o.threads;
+  return runBatch(script, jobs, ctx);
+}
+
+}  // namespace
+}  // namespace filmlook::cli
+
+int main(int argc, char** argv) {
+  try {
+    return filmlook::cli::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "filmlook: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,218 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "look/text_file.h"
+#include "runtime/error.h"
+
+#ifndef FILMLOOK_VERSION
+#define FILMLOOK_VERSION "unknown"
+#endif
+
+namespace filmlook::cli {
+namespace {
+
+std::string settingHelp(const look::NumberSetting& n) {
+  return std::string(n.help) + " [default " +
+         look::formatSettingValue(n.defaultValue) + ", " +
+         look::formatSettingValue(n.min) + " to " +
+         look::formatSettingValue(n.max) + "]";
+}
+
+// Reads a setting's text ("0.4", or "auto" where the default is automatic).
+void setNumber(const look::NumberSetting& n, const std::string& text,
+               look::Settings& s) {
+  if (text == "auto" && !n.defaultValue) {
+    n.set(s, std::nullopt);
+    return;
+  }
+  double v = 0.0;
+  if (!look::parseFiniteNumber(text, v)) {
+    throw Error("--" + std::string(n.option) + " \"" + text +
+                "\" is not a number" +
+                (n.defaultValue ? "" : " or auto"));
+  }
+  n.set(s, static_cast<float>(v));
+}
+
+void setKeep(const std::string& list, imageio::EncodeOptions& e) {
+  e.keepExif = e.keepXmp = e.keepIcc = false;
+  for (const std::string_view item : look::splitWords(list, ",")) {
+    if (item == "exif") {
+      e.keepExif = true;
+    } else if (item == "xmp") {
+      e.keepXmp = true;
+    } else if (item == "icc") {
+      e.keepIcc = true;
+    } else if (item != "none") {
+      throw Error("--keep \"" + std::string(item) +
+                  "\" is not one of exif, xmp, icc, none");
+    }
+  }
+}
+
+}  // namespace
+
+ParseResult parseOptions(int argc, char** argv, Options& out) {
+  CLI::App app(
+      "filmlook: gives photographs a film look (vignette, glow, saturation, "
+      "tone curve).\n\n"
+      "  filmlook photo.jpg out.jpg\n"
+      "  filmlook photo.jpg out.jpg --style faded --vignette 0.6 --glow 0.4\n"
+      "  filmlook shoot/*.jpg -o graded/ -j 4\n"
+      "  filmlook photo.png out.jpg --resize 1600x --quality 92\n"
+      "  find shoot -name '*.jpg' | filmlook --files-from - -o 'graded/%s.webp'\n",
+      "filmlook");
+  app.set_version_flag("--version", std::string("filmlook ") + FILMLOOK_VERSION);
+  app.get_formatter()->column_width(34);
+
+  std::vector<std::string> files;
+  app.add_option("files", files,
+                 "input pictures (JPEG, PNG, WebP; - for standard input); "
+                 "without -o the last one is the output");
+  app.add_option("-o,--output", out.output,
+                 "output: a file, a folder (ending in / or existing; made if "
+                 "missing), or a name template where %s is the input's name "
+                 "without its extension (graded/%s.jpg); - for standard output");
+  std::string format;
+  app.add_option("--format", format,
+                 "output format where the output name does not give one (a "
+                 "folder, standard output) [default: the input's]")
+      ->check(CLI::IsMember({"jpeg", "jpg", "png", "webp"}));
+  app.add_option("--files-from", out.filesFrom,
+                 "read input names from FILE, one a line (- for standard "
+                 "input), as find prints them");
+
+  auto* look = app.add_option_group("Look");
+  std::string style;
+  look->add_option("--style", style,
+                   std::string(look::kStyleHelp) + " [default " +
+                       std::string(look::kDefaultStyle) + "]");
+  look->add_option("--style-file", out.styleFiles,
+                   "add the styles of a style file (format: README); with "
+                   "one style and no --style, that style is used")
+      ->type_name("FILE");
+  look->add_option("--lut", out.lut,
+                   "use a 1-D .cube LUT as the style's curves (fade: towards "
+                   "its faded print)")
+      ->type_name("FILE");
+  std::map<std::string, std::string> numbers;
+  std::vector<std::pair<const look::NumberSetting*, CLI::Option*>> numberOpts;
+  for (const look::NumberSetting& n : look::numberSettings()) {
+    CLI::Option* o = look->add_option("--" + std::string(n.option),
+                                      numbers[std::string(n.option)],
+                                      settingHelp(n));
+    o->type_name(n.defaultValue ? "NUMBER" : "NUMBER|auto");
+    numberOpts.emplace_back(&n, o);
+  }
+
+  auto* size = app.add_option_group("Size");
+  std::string geometry;
+  size->add_option("--resize", geometry,
+                   "resize before the look: WxH (fit inside), Wx, xH, WxH! "
+                   "(exact), P% (scale); a trailing > only shrinks, < only "
+                   "enlarges")
+      ->type_name("GEOMETRY");
+  std::string filter = "bilinear";
+  size->add_option("--filter", filter, "resize filter [default bilinear]")
+      ->check(CLI::IsMember({"bilinear", "nearest"}));
+  std::string wrap = "clamp";
+  size->add_option("--wrap", wrap,
+                   "how the resize samples beyond the edges [default clamp]")
+      ->check(CLI::IsMember({"clamp", "repeat", "mirror"}));
+
+  auto* enc = app.add_option_group("Output");
+  enc->add_option("-q,--quality", out.encode.quality,
+                  "JPEG and WebP quality [default 90, 1 to 100]")
+      ->check(CLI::Range(1, 100));
+  std::string chroma = "420";
+  enc->add_option("--chroma", chroma,
+                  "JPEG chroma subsampling: 420, 422 or 444 [default 420]")
+      ->check(CLI::IsMember({"420", "422", "444"}));
+  enc->add_flag("--lossless", out.encode.lossless, "lossless WebP");
+  bool strip = false;
+  CLI::Option* stripOpt = enc->add_flag(
+      "--strip", strip, "drop EXIF, XMP and the ICC profile (kept by default)");
+  std::string keep;
+  enc->add_option("--keep", keep,
+                  "keep only these metadata: a comma list of exif, xmp, icc "
+                  "(or none)")
+      ->type_name("LIST")
+      ->excludes(stripOpt);
+
+  auto* run = app.add_option_group("Running");
+  run->add_option("-j,--jobs", out.jobs,
+                  "files in flight: decoding and encoding overlap the looks "
+                  "of others [default 2, 1 to 64]")
+      ->check(CLI::Range(1, 64));
+  run->add_option("-t,--threads", out.threads,
+                  "worker threads of each stage [default 0: every hardware "
+                  "thread]")
+      ->check(CLI::Range(0, 1024));
+  run->add_flag("--overwrite", out.overwrite, "replace existing outputs");
+  run->add_option("--max-pixels", out.maxPixels,
+                  "refuse pictures above this many pixels, before decoding "
+                  "them [default 250000000]")
+      ->check(CLI::PositiveNumber);
+  run->add_flag("--quiet", out.quiet, "no progress bar and no summary; "
+                "errors only");
+  run->add_flag("-v,--verbose", out.verbose, "a line for every file done");
+  run->add_flag("--list-styles", out.listStyles,
+                "list the styles (with those of --style-file) and exit");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    app.exit(e);
+    return ParseResult::kExit0;
+  } catch (const CLI::CallForVersion& e) {
+    app.exit(e);
+    return ParseResult::kExit0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "filmlook: %s (see filmlook --help)\n", e.what());
+    return ParseResult::kUsage;
+  }
+
+  try {
+    out.inputs = std::move(files);
+    out.outputGiven = !out.output.empty();
+    if (!format.empty()) {
+      out.format = format == "png"    ? imageio::Format::kPng
+                   : format == "webp" ? imageio::Format::kWebp
+                                      : imageio::Format::kJpeg;
+    }
+    if (!style.empty()) {
+      out.settings.style = style;
+      out.styleGiven = true;
+    }
+    for (const auto& [n, o] : numberOpts) {
+      if (o->count() > 0) {
+        setNumber(*n, numbers[std::string(n->option)], out.settings);
+      }
+    }
+    look::validate(out.settings);
+    if (!geometry.empty()) out.resize = look::parseGeometry(geometry);
+    out.resizeHow.filter = filter == "nearest" ? FILTER_NEAREST : FILTER_LINEAR;
+    out.resizeHow.wrap = wrap == "repeat"   ? WRAP_REPEAT
+                         : wrap == "mirror" ? WRAP_MIRRORED_REPEAT
+                                            : WRAP_CLAMP;
+    using Chroma = imageio::EncodeOptions::Chroma;
+    out.encode.chroma = chroma == "444"   ? Chroma::k444
+                        : chroma == "422" ? Chroma::k422
+                                          : Chroma::k420;
+    if (strip) out.encode.keepExif = out.encode.keepXmp = out.encode.keepIcc = false;
+    if (!keep.empty()) setKeep(keep, out.encode);
+    if (!out.lut.empty() && out.styleGiven) {
+      throw Error("--lut and --style both choose the style; give one");
+    }
+  } catch (const Error& e) {
+    std::fprintf(stderr, "filmlook: %s\n", e.what());
+    return ParseResult::kUsage;
+  }
+  return ParseResult::kRun;
+}
+
+}  // namespace filmlook::cli

@@ -1,0 +1,53 @@
+// The command line of `filmlook`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imageio/imageio.h"
+#include "look/geometry.h"
+#include "look/resize_picture.h"
+#include "look/settings.h"
+
+namespace filmlook::cli {
+
+struct Options {
+  std::vector<std::string> inputs;      // "-": standard input
+  std::string output;                   // file, folder, template; "-": stdout
+  bool outputGiven = false;             // -o/--output (else the last file)
+  std::optional<imageio::Format> format;  // --format
+  std::string filesFrom;                // --files-from ("-": standard input)
+
+  look::Settings settings;
+  bool styleGiven = false;
+  std::vector<std::string> styleFiles;  // --style-file, in order
+  std::string lut;                      // --lut
+
+  std::optional<look::Geometry> resize;
+  look::PictureResize resizeHow;
+
+  imageio::EncodeOptions encode;
+  uint64_t maxPixels = 250'000'000;
+
+  int jobs = 2;
+  int threads = 0;
+  bool overwrite = false;
+  bool quiet = false;
+  bool verbose = false;
+  bool listStyles = false;
+};
+
+// What parsing decided.
+enum class ParseResult {
+  kRun,    // options are in `out`
+  kExit0,  // --help or --version printed
+  kUsage,  // a usage error was printed; exit 2
+};
+
+// Parses argv. Prints help, version and usage errors itself ("filmlook:
+// --vignette 1.5 is outside 0 to 1").
+ParseResult parseOptions(int argc, char** argv, Options& out);
+
+}  // namespace filmlook::cli
