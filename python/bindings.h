@@ -1,0 +1,82 @@
+// The pieces of the Python module `filmlook._filmlook`, each defined in its
+// own file and registered by module.cc.
+//
+// GIL rules kept by every piece: a call that may wait for the module's lock
+// or run kernels releases the GIL first; a runtime object that owns a
+// Python reference drops it only with the GIL held.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "runtime/allocation.h"
+#include "runtime/ref.h"
+#include "runtime/sampler.h"
+
+namespace filmlook::python {
+
+namespace py = pybind11;
+
+// str(h) as a std::string.
+inline std::string text(py::handle h) { return py::str(h).cast<std::string>(); }
+
+// filmlook.Allocation: a runtime Allocation and a numpy array over the same
+// memory. For an allocation made from an array, `array` is that array and
+// the allocation keeps it alive; for one the runtime owns, `array` is a
+// view whose base keeps the allocation alive.
+struct PyAllocation {
+  Ref<Allocation> ref;
+  py::array array;
+};
+
+// filmlook.Sampler.
+struct PySampler {
+  Ref<Sampler> ref;
+};
+
+// __eq__ and __hash__ by the runtime object that a wrapper holds: two
+// wrappers of one object are equal.
+template <typename Wrapper>
+void defIdentity(py::class_<Wrapper>& cls) {
+  cls.def("__eq__",
+          [](const Wrapper& w, const py::object& other) {
+            return py::isinstance<Wrapper>(other) &&
+                   other.cast<const Wrapper&>().ref.get() == w.ref.get();
+          })
+      .def("__hash__", [](const Wrapper& w) {
+        return std::hash<const void*>()(w.ref.get());
+      });
+}
+
+// How an array is to be described: the Allocation constructor's arguments.
+struct ElementSpec {
+  int32_t kind = KIND_RGBA;
+  int32_t type = TYPE_UNSIGNED_8;
+  uint32_t usage = USAGE_TEXTURE;
+  bool hasElement = true;
+};
+
+// Wraps `array` without copying (rules in allocation.cc). Throws
+// py::type_error for an object that is not a uint8 ndarray and
+// py::value_error for a shape or strides it cannot describe; the runtime's
+// own refusals propagate as filmlook::Error.
+PyAllocation wrapArray(const py::object& array, const ElementSpec& spec);
+
+// The Python view of an allocation that a variable holds: the array it was
+// made from, or a new view of runtime-owned memory. Needs the GIL.
+PyAllocation fromRef(Ref<Allocation> ref);
+
+// False when the memory of `a` came from a read-only numpy array (its
+// writeable flag as it is now). Needs the GIL.
+bool isWritable(const Allocation& a);
+
+void bindAllocation(py::module_& m);
+void bindSampler(py::module_& m);
+void bindScript(py::module_& m);
+void bindLook(py::module_& m);
+
+}  // namespace filmlook::python

@@ -1,0 +1,19 @@
+"""filmlook: a film look for photographs, for numpy arrays.
+
+The film look on whole images::
+
+    import numpy as np, filmlook
+    out = filmlook.apply(image)                 # (H, W, 3) or (H, W, 4) uint8
+
+and the module's kernels and runtime, one to one with the C++ API::
+
+    script = filmlook.Script()                  # the module's one set of variables
+    script.set("saturation", 1.2)
+    script.launch("film_base", filmlook.Allocation(image), filmlook.Allocation(out))
+
+Every Script shares one set of variables per process; each call is atomic and
+``with script.lock():`` keeps other threads out of a sequence of calls.
+"""
+
+from ._filmlook import *  # noqa: F401,F403
+from ._filmlook import __all__  # noqa: F401

@@ -1,0 +1,125 @@
+"""Typed interface of filmlook._filmlook, the extension module."""
+
+from types import TracebackType
+from typing import Literal, Optional, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__all__: list[str]
+
+KIND_L: int
+KIND_A: int
+KIND_LA: int
+KIND_RGB: int
+KIND_RGBA: int
+TYPE_UNSIGNED_8: int
+TYPE_UNSIGNED_565: int
+USAGE_SCRIPT: int
+USAGE_TEXTURE: int
+FILTER_NEAREST: int
+FILTER_LINEAR: int
+WRAP_CLAMP: int
+WRAP_REPEAT: int
+WRAP_MIRRORED_REPEAT: int
+SAMPLER_VALUE_NONE: int
+
+_U8Array = npt.NDArray[np.uint8]
+
+class Allocation:
+    """A one- or two-dimensional array of elements over a numpy array's memory."""
+
+    def __init__(
+        self,
+        array: _U8Array,
+        kind: int = ...,
+        type: int = ...,
+        usage: int = ...,
+        has_element: bool = True,
+    ) -> None: ...
+    @staticmethod
+    def create(
+        width: int,
+        height: int = 0,
+        kind: int = ...,
+        type: int = ...,
+        usage: int = ...,
+    ) -> Allocation: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def stride(self) -> int: ...
+    @property
+    def element_size(self) -> int: ...
+    @property
+    def has_element(self) -> bool: ...
+    @property
+    def kind(self) -> int: ...
+    @property
+    def type(self) -> int: ...
+    @property
+    def usage(self) -> int: ...
+    @property
+    def array(self) -> _U8Array: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+class Sampler:
+    """Filter and wrap modes for sampling the resample kernel's source."""
+
+    def __init__(
+        self, mag: int = ..., min: int = ..., wrap_s: int = ..., wrap_t: int = ...
+    ) -> None: ...
+    @property
+    def mag(self) -> int: ...
+    @property
+    def min(self) -> int: ...
+    @property
+    def wrap_s(self) -> int: ...
+    @property
+    def wrap_t(self) -> int: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+class ScriptLock:
+    """The module's lock, held by a ``with`` block (see Script.lock)."""
+
+    def __enter__(self) -> ScriptLock: ...
+    def __exit__(
+        self,
+        exc_type: Optional[type[BaseException]],
+        exc: Optional[BaseException],
+        tb: Optional[TracebackType],
+    ) -> Literal[False]: ...
+
+_Value = Union[float, int, Allocation, Sampler, None]
+_AllocationArg = Union[Allocation, _U8Array, None]
+
+class Script:
+    """The module: its 22 exported variables, shared by every Script, and its kernels."""
+
+    def __init__(self) -> None: ...
+    @property
+    def descriptor(self) -> bytes: ...
+    @property
+    def variables(self) -> list[str]: ...
+    @property
+    def kernels(self) -> list[str]: ...
+    def variable_index(self, name: str) -> int: ...
+    def slot_index(self, name: str) -> int: ...
+    def variable_type(self, index_or_name: Union[int, str]) -> str: ...
+    def set(self, index_or_name: Union[int, str], value: _Value) -> None: ...
+    def get(self, index_or_name: Union[int, str]) -> _Value: ...
+    def launch(
+        self,
+        slot_or_name: Union[int, str],
+        input: _AllocationArg = None,
+        output: _AllocationArg = None,
+        threads: Optional[int] = None,
+    ) -> None: ...
+    def teardown(self) -> None: ...
+    def lock(self) -> ScriptLock: ...
+    @staticmethod
+    def hardware_threads() -> int: ...
