@@ -1,0 +1,130 @@
+"""Threads: the GIL is released while kernels run, and Script.lock() keeps
+other threads out of a sequence of calls."""
+
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import filmlook
+
+
+@pytest.fixture
+def no_forced_switches():
+    """With a switch interval this long the interpreter never takes the GIL
+    from a running thread: another thread runs only where the GIL is
+    released on purpose."""
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    yield
+    sys.setswitchinterval(old)
+
+
+def test_other_threads_run_during_a_launch(script, no_forced_switches):
+    h, w = 1500, 1500
+    source = np.random.default_rng(1).integers(0, 256, (h, w, 4), dtype=np.uint8)
+    script.set("gResampleSource", filmlook.Allocation(source))
+    script.set("overWm1", 1 / (w - 1))
+    script.set("overHm1", 1 / (h - 1))
+    out = np.zeros_like(source)
+
+    ticks = [0]
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0)  # hands the GIL back to a thread waiting for it
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        progressed = []
+        for _ in range(10):
+            before = ticks[0]
+            script.launch("resample", output=out, threads=1)
+            progressed.append(ticks[0] - before)
+    finally:
+        stop.set()
+        counter.join()
+    # Without the release the count could not move between the two reads.
+    assert max(progressed) > 0, progressed
+    everywhere = np.zeros_like(out)
+    script.launch("resample", output=everywhere)  # all threads: same bytes
+    np.testing.assert_array_equal(out, everywhere)
+
+
+def test_lock_keeps_other_threads_out(script):
+    script.set("saturation", 1.0)
+    locked, go = threading.Event(), threading.Event()
+    seen = []
+    writer_done = threading.Event()
+
+    def holder():
+        with script.lock():
+            seen.append(script.get("saturation"))
+            locked.set()
+            go.wait()
+            # The writer has been waiting for the lock all along.
+            seen.append(script.get("saturation"))
+            seen.append(writer_done.is_set())
+
+    def writer():
+        script.set("saturation", 2.0)
+        writer_done.set()
+
+    t1 = threading.Thread(target=holder)
+    t1.start()
+    assert locked.wait(60)
+    t2 = threading.Thread(target=writer)
+    t2.start()
+    # The writer waits for the lock without the GIL: this thread still runs.
+    # Give it every chance to get past the lock if it were not held.
+    for _ in range(50):
+        time.sleep(0.001)
+    go.set()
+    t1.join()
+    t2.join()
+    assert seen == [1.0, 1.0, False]
+    assert script.get("saturation") == 2.0
+
+
+def test_lock_is_recursive_and_checked(script):
+    lock = script.lock()
+    with lock:
+        with script.lock():
+            script.set("blurBlend", 0.5)
+        assert script.get("blurBlend") == 0.5
+    with pytest.raises(ValueError, match="^Script.lock: not held by this thread$"):
+        lock.__exit__(None, None, None)
+
+
+def test_concurrent_launches_each_stay_whole(script):
+    """Threads launching resample with their own overWm1 under the lock get
+    the output of their own settings, never of another thread's."""
+    source = np.zeros((1, 4, 4), np.uint8)
+    source[0, :, 0] = (0, 100, 200, 255)
+    source[0, :, 3] = 255
+    script.set("gResampleSource", filmlook.Allocation(source))
+    script.set("sampler", filmlook.Sampler(mag=filmlook.FILTER_NEAREST))
+    script.set("overHm1", 0.0)
+    expected = {7: [0, 0, 100, 200, 200, 255, 255], 2: [0, 255]}
+    failures = []
+
+    def run(width):
+        out = np.zeros((width, 4), np.uint8)
+        for _ in range(200):
+            with script.lock():
+                script.set("overWm1", 1 / (width - 1))
+                script.launch("resample", output=out)
+            if out[:, 0].tolist() != expected[width]:
+                failures.append((width, out[:, 0].tolist()))
+
+    threads = [threading.Thread(target=run, args=(w,)) for w in (7, 2, 7, 2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
