@@ -1,4 +1,5 @@
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,8 @@ Style parseCube(std::string_view text, std::string_view source,
       style.description = std::string(rest.substr(1, rest.size() - 2));
     } else if (key == "LUT_1D_SIZE") {
       double n = 0.0;
-      if (w.size() != 2 || !parseFiniteNumber(w[1], n) || n != static_cast<double>(static_cast<long>(n))) {
+      // std::trunc, not a cast: a cast of a huge value is undefined.
+      if (w.size() != 2 || !parseFiniteNumber(w[1], n) || n != std::trunc(n)) {
         in.fail("LUT_1D_SIZE needs one whole number");
       }
       if (size != 0) in.fail("LUT_1D_SIZE given twice");
