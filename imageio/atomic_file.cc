@@ -41,8 +41,8 @@ class Temporary {
       // Registered before it exists, so no moment has the file on disk and
       // unknown to a signal handler.
       slot_ = internal::registerInFlight(path_);
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                   0666);
+      fd_ =
+          ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) return;
       const int err = errno;
       internal::unregisterInFlight(slot_);

@@ -5,9 +5,12 @@ namespace filmlook::imageio {
 
 ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name) {
   switch (sniffFormat(bytes, name)) {
-    case Format::kJpeg: return internal::probeJpeg(bytes, name);
-    case Format::kPng: return internal::probePng(bytes, name);
-    case Format::kWebp: return internal::probeWebp(bytes, name);
+    case Format::kJpeg:
+      return internal::probeJpeg(bytes, name);
+    case Format::kPng:
+      return internal::probePng(bytes, name);
+    case Format::kWebp:
+      return internal::probeWebp(bytes, name);
   }
   internal::fail(name, "not a JPEG, PNG or WebP file");
 }
@@ -15,9 +18,12 @@ ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name) {
 Image decode(std::span<const uint8_t> bytes, std::string_view name,
              const DecodeOptions& options) {
   switch (sniffFormat(bytes, name)) {
-    case Format::kJpeg: return internal::decodeJpeg(bytes, name, options);
-    case Format::kPng: return internal::decodePng(bytes, name, options);
-    case Format::kWebp: return internal::decodeWebp(bytes, name, options);
+    case Format::kJpeg:
+      return internal::decodeJpeg(bytes, name, options);
+    case Format::kPng:
+      return internal::decodePng(bytes, name, options);
+    case Format::kWebp:
+      return internal::decodeWebp(bytes, name, options);
   }
   internal::fail(name, "not a JPEG, PNG or WebP file");
 }

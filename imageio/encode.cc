@@ -46,9 +46,12 @@ std::vector<uint8_t> encode(const Image& image, Format format,
   const Metadata meta = selected(image.meta, options);
   const Allocation& pixels = *image.pixels;
   switch (format) {
-    case Format::kJpeg: return internal::encodeJpeg(pixels, meta, options);
-    case Format::kPng: return internal::encodePng(pixels, meta, options);
-    case Format::kWebp: return internal::encodeWebp(pixels, meta, options);
+    case Format::kJpeg:
+      return internal::encodeJpeg(pixels, meta, options);
+    case Format::kPng:
+      return internal::encodePng(pixels, meta, options);
+    case Format::kWebp:
+      return internal::encodeWebp(pixels, meta, options);
   }
   throw Error("encode: unknown format " +
               std::to_string(static_cast<int>(format)));

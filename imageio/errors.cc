@@ -35,12 +35,11 @@ void requireSidesAtMost(const Allocation& pixels, int32_t maxSide,
 }
 
 std::string systemReason(int err) {
-  if (err == ENOENT) return "no such file";
   char buffer[256];
   // GNU strerror_r: returns the text, which may or may not be in `buffer`.
   std::string text = strerror_r(err, buffer, sizeof buffer);
-  if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' &&
-      text[1] >= 'a' && text[1] <= 'z') {
+  if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' &&
+      text[1] <= 'z') {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
   return text;

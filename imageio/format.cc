@@ -11,7 +11,8 @@ namespace {
 constexpr uint8_t kJpegMagic[] = {0xFF, 0xD8, 0xFF};
 constexpr uint8_t kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-bool startsWith(std::span<const uint8_t> bytes, std::span<const uint8_t> magic) {
+bool startsWith(std::span<const uint8_t> bytes,
+                std::span<const uint8_t> magic) {
   return bytes.size() >= magic.size() &&
          std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
@@ -28,9 +29,12 @@ bool cutShortOf(std::span<const uint8_t> bytes,
 
 std::string_view formatName(Format format) {
   switch (format) {
-    case Format::kJpeg: return "JPEG";
-    case Format::kPng: return "PNG";
-    case Format::kWebp: return "WebP";
+    case Format::kJpeg:
+      return "JPEG";
+    case Format::kPng:
+      return "PNG";
+    case Format::kWebp:
+      return "WebP";
   }
   return "unknown";
 }
@@ -61,7 +65,8 @@ Format sniffFormat(std::span<const uint8_t> bytes, std::string_view name) {
       std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
     return Format::kWebp;
   }
-  if (cutShortOf(bytes, kJpegMagic)) internal::fail(name, "truncated JPEG data");
+  if (cutShortOf(bytes, kJpegMagic))
+    internal::fail(name, "truncated JPEG data");
   if (cutShortOf(bytes, kPngMagic)) internal::fail(name, "truncated PNG data");
   if (bytes.size() < 12 && bytes.size() >= 4 &&
       std::memcmp(bytes.data(), "RIFF", 4) == 0) {

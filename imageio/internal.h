@@ -26,7 +26,7 @@ void requireSidesAtMost(const Allocation& pixels, int32_t maxSide,
                         std::string_view format);
 
 // The system's text for errno `err`, first letter in lower case
-// ("permission denied"); ENOENT reads "no such file".
+// ("permission denied").
 std::string systemReason(int err);
 
 // The decoders. `bytes` already passed sniffFormat() for their format.

@@ -129,8 +129,7 @@ void copyMetadata(const JpegReader& r, Metadata& meta) {
       meta.exif.assign(m->data + 6, m->data + m->data_length);
     } else if (meta.xmp.empty() &&
                hasSignature(m, kXmpSignature, sizeof kXmpSignature)) {
-      meta.xmp.assign(m->data + sizeof kXmpSignature,
-                      m->data + m->data_length);
+      meta.xmp.assign(m->data + sizeof kXmpSignature, m->data + m->data_length);
     }
   }
   if (r.icc) meta.icc.assign(r.icc, r.icc + r.iccSize);
@@ -157,9 +156,9 @@ Image decodeJpeg(std::span<const uint8_t> bytes, std::string_view name,
 
   Image image;
   copyMetadata(*r, image.meta);
-  image.pixels =
-      Allocation::create(Element::pixel(), static_cast<int32_t>(r->cinfo.image_width),
-                         static_cast<int32_t>(r->cinfo.image_height));
+  image.pixels = Allocation::create(
+      Element::pixel(), static_cast<int32_t>(r->cinfo.image_width),
+      static_cast<int32_t>(r->cinfo.image_height));
   if (!readPixels(r, image.pixels->data(),
                   static_cast<size_t>(image.pixels->stride()))) {
     failFrom(*r, name);

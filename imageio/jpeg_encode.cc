@@ -73,8 +73,9 @@ void termDestination(j_compress_ptr cinfo) {
 
 void writeSegment(j_compress_ptr cinfo, const char* signature,
                   size_t signatureSize, std::span<const uint8_t> payload) {
-  jpeg_write_m_header(cinfo, JPEG_APP0 + 1,
-                      static_cast<unsigned int>(signatureSize + payload.size()));
+  jpeg_write_m_header(
+      cinfo, JPEG_APP0 + 1,
+      static_cast<unsigned int>(signatureSize + payload.size()));
   for (size_t i = 0; i < signatureSize; ++i) {
     jpeg_write_m_byte(cinfo, static_cast<uint8_t>(signature[i]));
   }
@@ -173,9 +174,18 @@ std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
               meta.xmp,
               meta.icc};
   switch (options.chroma) {
-    case EncodeOptions::Chroma::k420: job.lumaH = 2; job.lumaV = 2; break;
-    case EncodeOptions::Chroma::k422: job.lumaH = 2; job.lumaV = 1; break;
-    case EncodeOptions::Chroma::k444: job.lumaH = 1; job.lumaV = 1; break;
+    case EncodeOptions::Chroma::k420:
+      job.lumaH = 2;
+      job.lumaV = 2;
+      break;
+    case EncodeOptions::Chroma::k422:
+      job.lumaH = 2;
+      job.lumaV = 1;
+      break;
+    case EncodeOptions::Chroma::k444:
+      job.lumaH = 1;
+      job.lumaV = 1;
+      break;
   }
   Writer writer;
   JpegWriter* w = writer.get();

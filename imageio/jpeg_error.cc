@@ -1,8 +1,8 @@
 #include "imageio/jpeg_error.h"
 
-#include <cstring>
-
 #include <jerror.h>
+
+#include <cstring>
 
 namespace filmlook::imageio::internal {
 namespace {

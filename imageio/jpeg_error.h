@@ -5,8 +5,10 @@
 #pragma once
 
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h uses FILE without including it
+#include <cstddef>
+#include <cstdio>
 
+// jpeglib.h uses size_t and FILE without including their headers.
 #include <jpeglib.h>
 
 namespace filmlook::imageio::internal {

@@ -22,13 +22,20 @@ struct Mapping {
 
 Mapping mappingFor(int orientation) {
   switch (orientation) {
-    case 2: return {-1, 0, 0, 1, true, false, false};
-    case 3: return {-1, 0, 0, -1, true, true, false};
-    case 4: return {1, 0, 0, -1, false, true, false};
-    case 5: return {0, 1, 1, 0, false, false, true};
-    case 6: return {0, 1, -1, 0, false, true, true};
-    case 7: return {0, -1, -1, 0, true, true, true};
-    default: return {0, -1, 1, 0, true, false, true};  // 8
+    case 2:
+      return {-1, 0, 0, 1, true, false, false};
+    case 3:
+      return {-1, 0, 0, -1, true, true, false};
+    case 4:
+      return {1, 0, 0, -1, false, true, false};
+    case 5:
+      return {0, 1, 1, 0, false, false, true};
+    case 6:
+      return {0, 1, -1, 0, false, true, true};
+    case 7:
+      return {0, -1, -1, 0, true, true, true};
+    default:
+      return {0, -1, 1, 0, true, false, true};  // 8
   }
 }
 

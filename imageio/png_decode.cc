@@ -84,8 +84,8 @@ bool readPixels(PngReader* r, uint8_t* pixels, size_t stride,
 struct ReadStructs {
   PngReader r{};
   ReadStructs() {
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, onError,
-                                   onWarning);
+    r.png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, onError, onWarning);
     if (r.png) r.info = png_create_info_struct(r.png);
   }
   ~ReadStructs() { png_destroy_read_struct(&r.png, &r.info, nullptr); }
@@ -148,7 +148,8 @@ void copyMetadata(const PngReader& r, Metadata& meta) {
 ImageInfo probePng(std::span<const uint8_t> bytes, std::string_view name) {
   ReadStructs s;
   start(s, bytes, name);
-  return {Format::kPng, static_cast<int32_t>(png_get_image_width(s.r.png, s.r.info)),
+  return {Format::kPng,
+          static_cast<int32_t>(png_get_image_width(s.r.png, s.r.info)),
           static_cast<int32_t>(png_get_image_height(s.r.png, s.r.info)),
           fileHasAlpha(s.r)};
 }
@@ -163,9 +164,9 @@ Image decodePng(std::span<const uint8_t> bytes, std::string_view name,
 
   Image image;
   image.hasAlpha = fileHasAlpha(s.r);
-  image.pixels = Allocation::create(Element::pixel(),
-                                    static_cast<int32_t>(width),
-                                    static_cast<int32_t>(height));
+  image.pixels =
+      Allocation::create(Element::pixel(), static_cast<int32_t>(width),
+                         static_cast<int32_t>(height));
   if (!readPixels(&s.r, image.pixels->data(),
                   static_cast<size_t>(image.pixels->stride()),
                   !image.hasAlpha)) {

@@ -98,8 +98,8 @@ bool compress(PngWriter* w, const PngJob* job) {
 struct WriteStructs {
   PngWriter w{};
   WriteStructs() {
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, onError,
-                                    onWarning);
+    w.png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, onError, onWarning);
     if (w.png) w.info = png_create_info_struct(w.png);
   }
   ~WriteStructs() {

@@ -63,7 +63,10 @@ std::vector<uint8_t> readFile(const std::string& path,
     return readAll(STDIN_FILENO, kStdinName, options.maxFileBytes, 0);
   }
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) internal::fail(path, internal::systemReason(errno));
+  if (fd.get() < 0) {
+    internal::fail(path, errno == ENOENT ? std::string("no such file")
+                                         : internal::systemReason(errno));
+  }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
     internal::fail(path, internal::systemReason(errno));

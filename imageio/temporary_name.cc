@@ -66,11 +66,10 @@ uint32_t hostTag() {
 
 std::string temporaryPathFor(std::string_view target) {
   const size_t slash = target.rfind('/');
-  const std::string_view dir =
-      slash == std::string_view::npos ? std::string_view{}
-                                      : target.substr(0, slash + 1);
-  const std::string_view base =
-      target.substr(dir.size()).substr(0, kMaxBase);
+  const std::string_view dir = slash == std::string_view::npos
+                                   ? std::string_view{}
+                                   : target.substr(0, slash + 1);
+  const std::string_view base = target.substr(dir.size()).substr(0, kMaxBase);
   char tail[64];
   std::snprintf(tail, sizeof tail, "%ld-%08x-%016llx",
                 static_cast<long>(getpid()), hostTag(),

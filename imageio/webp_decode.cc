@@ -26,6 +26,12 @@ namespace {
 
 WebPBitstreamFeatures readFeatures(std::span<const uint8_t> bytes,
                                    std::string_view name) {
+  // The RIFF header counts the bytes after its first 8. A file cut short
+  // may still hold the whole picture and lose only chunks after it, so the
+  // count is checked here rather than left to the decoder.
+  const uint64_t riffSize = uint64_t{bytes[4]} | uint64_t{bytes[5]} << 8 |
+                            uint64_t{bytes[6]} << 16 | uint64_t{bytes[7]} << 24;
+  if (bytes.size() - 8 < riffSize) fail(name, "truncated WebP data");
   WebPBitstreamFeatures features;
   const VP8StatusCode status =
       WebPGetFeatures(bytes.data(), bytes.size(), &features);
@@ -72,7 +78,8 @@ Image decodeWebp(std::span<const uint8_t> bytes, std::string_view name,
   image.pixels = Allocation::create(Element::pixel(), f.width, f.height);
 
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) fail(name, "WebP decoder version mismatch");
+  if (!WebPInitDecoderConfig(&config))
+    fail(name, "WebP decoder version mismatch");
   config.output.colorspace = MODE_RGBA;  // alpha 255 when the file has none
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = image.pixels->data();

@@ -33,8 +33,7 @@ bool isTiffHeader(std::span<const uint8_t> exif) {
   return (big || little) && readUnsigned(exif, 2, 2, big) == kTiffMagic;
 }
 
-std::optional<OrientationField> findOrientation(
-    std::span<const uint8_t> exif) {
+std::optional<OrientationField> findOrientation(std::span<const uint8_t> exif) {
   if (!isTiffHeader(exif)) return std::nullopt;
   const bool big = exif[0] == 'M';
   const uint64_t ifd = readUnsigned(exif, 4, 4, big);
