@@ -1,0 +1,202 @@
+// Files that are missing, empty, cut short, corrupt or oversized: one clear
+// Error each, never a crash.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "imageio/imageio.h"
+#include "test_support.h"
+
+namespace filmlook::imageio {
+namespace {
+
+using fixture::errorOf;
+using fixture::pngChunk;
+using fixture::randomImage;
+using fixture::ScratchDir;
+
+std::vector<uint8_t> be32(uint32_t v) {
+  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+// Signature, IHDR (width, height, 8-bit RGB), one small IDAT, IEND.
+std::vector<uint8_t> pngDeclaring(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr = be32(width);
+  const std::vector<uint8_t> h = be32(height);
+  ihdr.insert(ihdr.end(), h.begin(), h.end());
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  for (const auto& chunk :
+       {pngChunk("IHDR", ihdr), pngChunk("IDAT", {0x78, 0x9C, 0x03, 0x00}),
+        pngChunk("IEND", {})}) {
+    file.insert(file.end(), chunk.begin(), chunk.end());
+  }
+  return file;
+}
+
+TEST(PixelLimit, RefusedFromTheHeaderBeforeAllocating) {
+  // 10^10 pixels would need 40 GB: the exact message shows the limit was
+  // applied before any allocation was tried.
+  const std::vector<uint8_t> png = pngDeclaring(100000, 100000);
+  EXPECT_EQ(errorOf([&] { decode(png, "photo.png"); }),
+            "photo.png: 100000 x 100000 pixels exceeds the limit of 250000000 "
+            "(--max-pixels)");
+  const ImageInfo info = probe(png, "photo.png");
+  EXPECT_EQ(info.width, 100000);
+  EXPECT_EQ(info.height, 100000);
+}
+
+TEST(PixelLimit, AppliesAtTheBoundaryInEveryFormat) {
+  const Image img = randomImage(30, 20, 1, false);
+  for (Format f : {Format::kJpeg, Format::kPng, Format::kWebp}) {
+    SCOPED_TRACE(formatName(f));
+    const std::vector<uint8_t> file = encode(img, f);
+    DecodeOptions exact;
+    exact.maxPixels = 600;
+    EXPECT_EQ(decode(file, "x", exact).width(), 30);
+    DecodeOptions below;
+    below.maxPixels = 599;
+    EXPECT_EQ(errorOf([&] { decode(file, "x", below); }),
+              "x: 30 x 20 pixels exceeds the limit of 599 (--max-pixels)");
+  }
+}
+
+// An RGBA picture carrying all three metadata payloads, and options that
+// write them all, so every part of a file's layout is present.
+Image fullPicture(int32_t w, int32_t h, uint32_t seed) {
+  Image img = randomImage(w, h, seed, true);
+  img.meta = {fixture::makeExif(6), fixture::makeXmp(100),
+              fixture::makeIcc(240)};
+  return img;
+}
+
+EncodeOptions withAlpha() {
+  EncodeOptions o;
+  o.writeAlpha = true;
+  return o;
+}
+
+TEST(Hostile, EveryCutShortFileIsRefusedAsTruncated) {
+  // Each proper prefix of a small file, from two bytes (a JPEG's SOI) up to
+  // one byte short; WebP and PNG need their first 4 and 2 bytes to be named.
+  const Image img = fullPicture(12, 9, 4);
+  struct Case {
+    Format format;
+    size_t from;
+    const char* message;
+  };
+  for (const Case& c : {Case{Format::kJpeg, 2, "t: truncated JPEG data"},
+                        Case{Format::kPng, 2, "t: truncated PNG data"},
+                        Case{Format::kWebp, 4, "t: truncated WebP data"}}) {
+    const std::vector<uint8_t> file = encode(img, c.format, withAlpha());
+    for (size_t n = c.from; n < file.size(); ++n) {
+      const std::span<const uint8_t> prefix(file.data(), n);
+      ASSERT_EQ(errorOf([&] { decode(prefix, "t"); }), c.message)
+          << formatName(c.format) << " cut to " << n << " of " << file.size();
+    }
+    EXPECT_NO_THROW(decode(file, "t"));
+  }
+}
+
+TEST(Hostile, TruncatedPhoto) {
+  const std::string path = fixture::photoPath("rocket.jpg");
+  if (path.empty()) GTEST_SKIP() << "sample photographs not found";
+  std::vector<uint8_t> file = fixture::readBytes(path);
+  file.resize(file.size() / 2);
+  EXPECT_EQ(errorOf([&] { decode(file, "rocket.jpg"); }),
+            "rocket.jpg: truncated JPEG data");
+}
+
+TEST(Hostile, CorruptHuffmanTable) {
+  std::vector<uint8_t> file =
+      encode(randomImage(16, 16, 2, false), Format::kJpeg);
+  // DHT: FF C4, length (2), class/id (1), 16 code counts. Counts adding up
+  // to more than 256 codes cannot form a table.
+  size_t dht = 0;
+  for (size_t i = 2; i + 1 < file.size(); ++i) {
+    if (file[i] == 0xFF && file[i + 1] == 0xC4) {
+      dht = i;
+      break;
+    }
+  }
+  ASSERT_NE(dht, 0u);
+  std::memset(&file[dht + 5], 0xFF, 16);
+  const std::string message = errorOf([&] { decode(file, "bad.jpg"); });
+  EXPECT_EQ(message.rfind("bad.jpg: corrupt JPEG data: ", 0), 0u) << message;
+}
+
+TEST(Hostile, PngBadCrc) {
+  std::vector<uint8_t> file = encode(randomImage(8, 8, 3, false), Format::kPng);
+  file[8 + 8] ^= 0x01;  // a byte of IHDR's width; its CRC is left as it was
+  EXPECT_EQ(errorOf([&] { decode(file, "bad.png"); }),
+            "bad.png: PNG CRC error in the IHDR chunk");
+  std::vector<uint8_t> idat = encode(randomImage(8, 8, 3, false), Format::kPng);
+  idat[idat.size() - 12 - 1] ^= 0x40;  // the last IDAT's CRC (before IEND)
+  const std::string message = errorOf([&] { decode(idat, "bad.png"); });
+  EXPECT_EQ(message, "bad.png: PNG CRC error in the IDAT chunk");
+}
+
+TEST(Hostile, UnsupportedKinds) {
+  const std::vector<uint8_t> text = {'J', 'P', 'E', 'G', '?', '\n'};
+  EXPECT_EQ(errorOf([&] { decode(text, "notes.jpg"); }),
+            "notes.jpg: not a JPEG, PNG or WebP file");
+  EXPECT_EQ(errorOf([&] { decode({}, "e.png"); }), "e.png: empty file");
+}
+
+TEST(Files, EachFailureNamesTheFile) {
+  ScratchDir dir;
+  fixture::writeBytes(dir.path() / "notes.jpg", {'h', 'i', '\n'});
+  fixture::writeBytes(dir.path() / "empty.png", {});
+  std::filesystem::create_directory(dir.path() / "folder.jpg");
+  const std::string notes = dir.file("notes.jpg"),
+                    empty = dir.file("empty.png"),
+                    folder = dir.file("folder.jpg"),
+                    missing = dir.file("gone.jpg");
+  EXPECT_EQ(errorOf([&] { readImage(notes); }),
+            notes + ": not a JPEG, PNG or WebP file");
+  EXPECT_EQ(errorOf([&] { readImage(empty); }), empty + ": empty file");
+  EXPECT_EQ(errorOf([&] { readImage(folder); }), folder + ": is a directory");
+  EXPECT_EQ(errorOf([&] { readImage(missing); }), missing + ": no such file");
+  DecodeOptions small;
+  small.maxFileBytes = 2;
+  EXPECT_EQ(errorOf([&] { readFile(notes, small); }),
+            notes + ": larger than 2 bytes");
+}
+
+TEST(Hostile, MutatedFilesGiveAPictureOrAnError) {
+  // Byte flips at fixed-seed positions: each decode either succeeds within
+  // the limit or throws filmlook::Error (the sanitizer presets run this
+  // too, for reads outside a buffer).
+  const Image img = fullPicture(24, 16, 6);
+  DecodeOptions limit;
+  limit.maxPixels = 1 << 16;
+  uint32_t s = 12345;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  for (Format f : {Format::kJpeg, Format::kPng, Format::kWebp}) {
+    const std::vector<uint8_t> good = encode(img, f, withAlpha());
+    int refused = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+      std::vector<uint8_t> bad = good;
+      const int flips = 1 + static_cast<int>(next() % 4);
+      for (int i = 0; i < flips; ++i) {
+        bad[next() % bad.size()] ^= static_cast<uint8_t>(1 + next() % 255);
+      }
+      try {
+        const Image out = decode(bad, "m", limit);
+        ASSERT_LE(uint64_t(out.width()) * uint64_t(out.height()),
+                  limit.maxPixels);
+      } catch (const Error&) {
+        ++refused;
+      }
+    }
+    EXPECT_GT(refused, 0) << formatName(f);
+  }
+}
+
+}  // namespace
+}  // namespace filmlook::imageio

@@ -1,0 +1,148 @@
+// EXIF, XMP and ICC from encode() back through decode() in every format.
+#include <gtest/gtest.h>
+
+#include "imageio/imageio.h"
+#include "test_support.h"
+
+namespace filmlook::imageio {
+namespace {
+
+using fixture::errorOf;
+using fixture::makeExif;
+using fixture::makeIcc;
+using fixture::makeXmp;
+using fixture::randomImage;
+
+constexpr Format kFormats[] = {Format::kJpeg, Format::kPng, Format::kWebp};
+
+Image withMetadata(Metadata meta) {
+  Image img = randomImage(8, 6, 11, false);
+  img.meta = std::move(meta);
+  return img;
+}
+
+TEST(Metadata, SurvivesEveryFormat) {
+  const Metadata meta{makeExif(6, true), makeXmp(900), makeIcc(560)};
+  for (Format f : kFormats) {
+    SCOPED_TRACE(formatName(f));
+    const Image back = decode(encode(withMetadata(meta), f), "m");
+    EXPECT_EQ(back.meta.exif, meta.exif);
+    EXPECT_EQ(back.meta.xmp, meta.xmp);
+    EXPECT_EQ(back.meta.icc, meta.icc);
+    EXPECT_EQ(exifOrientation(back.meta), 6);
+  }
+}
+
+TEST(Metadata, LargeIccProfileIsSplitAndReassembled) {
+  // 200000 bytes need four JPEG APP2 chunks (at most 65519 bytes each).
+  const Metadata meta{{}, {}, makeIcc(200000)};
+  for (Format f : kFormats) {
+    SCOPED_TRACE(formatName(f));
+    const std::vector<uint8_t> file = encode(withMetadata(meta), f);
+    EXPECT_EQ(decode(file, "m").meta.icc, meta.icc);
+  }
+}
+
+TEST(Metadata, EachPayloadCanBeDropped) {
+  const Metadata meta{makeExif(3), makeXmp(200), makeIcc(240)};
+  struct Case {
+    bool exif, xmp, icc;
+  };
+  for (Format f : kFormats) {
+    for (const Case& c : {Case{false, true, true}, Case{true, false, true},
+                          Case{true, true, false}, Case{false, false, false}}) {
+      SCOPED_TRACE(
+          std::string(formatName(f)) + " exif=" + std::to_string(c.exif) +
+          " xmp=" + std::to_string(c.xmp) + " icc=" + std::to_string(c.icc));
+      EncodeOptions o;
+      o.keepExif = c.exif;
+      o.keepXmp = c.xmp;
+      o.keepIcc = c.icc;
+      const Metadata back = decode(encode(withMetadata(meta), f, o), "m").meta;
+      EXPECT_EQ(back.exif, c.exif ? meta.exif : std::vector<uint8_t>{});
+      EXPECT_EQ(back.xmp, c.xmp ? meta.xmp : std::vector<uint8_t>{});
+      EXPECT_EQ(back.icc, c.icc ? meta.icc : std::vector<uint8_t>{});
+    }
+  }
+}
+
+TEST(Metadata, PayloadsThatCannotDescribeTheOutputAreLeftOut) {
+  // Outputs are RGB: a grey profile would misdescribe them. A profile whose
+  // declared size disagrees with its length, and EXIF that is not TIFF, are
+  // malformed.
+  std::vector<uint8_t> badSize = makeIcc(300);
+  badSize[3] ^= 1;
+  const std::vector<uint8_t> notTiff = {'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0};
+  for (Format f : kFormats) {
+    SCOPED_TRACE(formatName(f));
+    EXPECT_TRUE(
+        decode(encode(withMetadata({{}, {}, makeIcc(240, "GRAY")}), f), "m")
+            .meta.icc.empty());
+    EXPECT_TRUE(decode(encode(withMetadata({{}, {}, badSize}), f), "m")
+                    .meta.icc.empty());
+    EXPECT_TRUE(decode(encode(withMetadata({notTiff, {}, {}}), f), "m")
+                    .meta.exif.empty());
+  }
+}
+
+TEST(Metadata, JpegRefusesExifOrXmpTooLargeForOneSegment) {
+  // An APP1 segment carries 65533 bytes: "Exif\0\0" leaves 65527 for EXIF,
+  // the 29-byte XMP namespace leaves 65504 for the packet.
+  std::vector<uint8_t> exif = makeExif(1);
+  exif.resize(65527, 0);
+  EXPECT_NO_THROW(encode(withMetadata({exif, {}, {}}), Format::kJpeg));
+  exif.push_back(0);
+  EXPECT_EQ(errorOf([&] {
+              encode(withMetadata({exif, {}, {}}), Format::kJpeg);
+            }),
+            "JPEG: EXIF data of 65528 bytes does not fit in one APP1 segment "
+            "(at most 65527)");
+  std::vector<uint8_t> xmp = makeXmp(65504);
+  xmp.resize(65504, ' ');
+  EXPECT_EQ(
+      decode(encode(withMetadata({{}, xmp, {}}), Format::kJpeg), "x").meta.xmp,
+      xmp);
+  xmp.push_back(' ');
+  EXPECT_EQ(errorOf([&] {
+              encode(withMetadata({{}, xmp, {}}), Format::kJpeg);
+            }),
+            "JPEG: XMP packet of 65505 bytes does not fit in one APP1 segment "
+            "(at most 65504)");
+  // PNG and WebP chunks have no such limit.
+  for (Format f : {Format::kPng, Format::kWebp}) {
+    EXPECT_EQ(decode(encode(withMetadata({exif, xmp, {}}), f), "x").meta.exif,
+              exif);
+  }
+}
+
+TEST(Metadata, RealProfilesSurviveEveryFormat) {
+  // rocket.jpg carries an ICC profile in APP2; chelsea.png an iCCP profile
+  // and an iTXt XMP packet; coffee.png none of the three.
+  const std::string rocket = fixture::photoPath("rocket.jpg");
+  const std::string chelsea = fixture::photoPath("chelsea.png");
+  const std::string coffee = fixture::photoPath("coffee.png");
+  if (rocket.empty()) GTEST_SKIP() << "sample photographs not found";
+  EXPECT_TRUE(readImage(coffee).meta.empty());
+  for (const std::string& path : {rocket, chelsea}) {
+    const Image img = readImage(path);
+    const std::vector<uint8_t>& icc = img.meta.icc;
+    ASSERT_GE(icc.size(), 132u) << path;
+    // A whole profile: its header's size field is its length.
+    EXPECT_EQ((size_t{icc[0]} << 24) | (size_t{icc[1]} << 16) |
+                  (size_t{icc[2]} << 8) | icc[3],
+              icc.size());
+    EXPECT_EQ(std::string(icc.begin() + 36, icc.begin() + 40), "acsp");
+    for (Format f : kFormats) {
+      SCOPED_TRACE(path + " to " + std::string(formatName(f)));
+      const Metadata back = decode(encode(img, f), "m").meta;
+      EXPECT_EQ(back.icc, img.meta.icc);
+      EXPECT_EQ(back.xmp, img.meta.xmp);
+    }
+  }
+  const std::vector<uint8_t> packet = readImage(chelsea).meta.xmp;
+  const std::string xmp(packet.begin(), packet.end());
+  EXPECT_EQ(xmp.rfind("<x:xmpmeta", 0), 0u) << xmp.substr(0, 40);
+}
+
+}  // namespace
+}  // namespace filmlook::imageio
