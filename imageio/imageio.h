@@ -152,6 +152,11 @@ void applyOrientation(Image& image);
 // new file gets mode 0666 less the umask.
 void writeFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 
+// True when both paths name one existing file (same device and inode: hard
+// links and symbolic links included), e.g. an output that would overwrite
+// an input. "-" is never the same file as anything.
+bool sameFile(const std::string& a, const std::string& b);
+
 // encode() then writeFileAtomic().
 void writeImage(const std::string& path, const Image& image, Format format,
                 const EncodeOptions& options = {});

@@ -96,6 +96,8 @@ class Reader {
       fail(name, "truncated JPEG data");
     case JpegErrorManager::Kind::kOutOfMemory:
       fail(name, "out of memory decoding JPEG data");
+    case JpegErrorManager::Kind::kUnsupported:
+      fail(name, std::string("unsupported JPEG: ") + r.err.message);
     default:
       fail(name, std::string("corrupt JPEG data: ") + r.err.message);
   }

@@ -24,11 +24,26 @@ void storeMessage(j_common_ptr cinfo, JpegErrorManager* m) {
   std::snprintf(m->message, sizeof m->message, "%s", body);
 }
 
+JpegErrorManager::Kind kindOfError(int code) {
+  switch (code) {
+    case JERR_OUT_OF_MEMORY:
+      return JpegErrorManager::Kind::kOutOfMemory;
+    case JERR_BAD_PRECISION:
+    case JERR_SOF_UNSUPPORTED:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_CCIR601_NOTIMPL:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_NOTIMPL:
+    case JERR_NOT_COMPILED:
+      return JpegErrorManager::Kind::kUnsupported;
+    default:
+      return JpegErrorManager::Kind::kCorrupt;
+  }
+}
+
 [[noreturn]] void onErrorExit(j_common_ptr cinfo) {
   JpegErrorManager* m = managerOf(cinfo);
-  m->kind = cinfo->err->msg_code == JERR_OUT_OF_MEMORY
-                ? JpegErrorManager::Kind::kOutOfMemory
-                : JpegErrorManager::Kind::kCorrupt;
+  m->kind = kindOfError(cinfo->err->msg_code);
   storeMessage(cinfo, m);
   std::longjmp(m->jump, 1);
 }

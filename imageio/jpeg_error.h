@@ -14,7 +14,14 @@
 namespace filmlook::imageio::internal {
 
 struct JpegErrorManager {
-  enum class Kind { kNone, kCorrupt, kTruncated, kOutOfMemory, kTooManyScans };
+  enum class Kind {
+    kNone,
+    kCorrupt,
+    kTruncated,
+    kUnsupported,  // a valid file using a feature this build lacks
+    kOutOfMemory,
+    kTooManyScans
+  };
 
   jpeg_error_mgr pub;
   jmp_buf jump;
