@@ -179,6 +179,24 @@ TEST(Temporaries, StaleOnesOfDeadProcessesAreRemoved) {
   EXPECT_EQ(removeStaleTemporaries(dir.file("no-such-folder")), 0);
 }
 
+TEST(SameFile, FollowsLinksAndNeverMatchesTheStreams) {
+  ScratchDir dir;
+  fixture::writeBytes(dir.path() / "a.jpg", bytesOf("a"));
+  fixture::writeBytes(dir.path() / "b.jpg", bytesOf("a"));
+  std::filesystem::create_hard_link(dir.path() / "a.jpg",
+                                    dir.path() / "hard.jpg");
+  std::filesystem::create_symlink(dir.path() / "a.jpg",
+                                  dir.path() / "soft.jpg");
+  const std::string a = dir.file("a.jpg");
+  EXPECT_TRUE(sameFile(a, a));
+  EXPECT_TRUE(sameFile(a, dir.path().string() + "/./a.jpg"));
+  EXPECT_TRUE(sameFile(a, dir.file("hard.jpg")));
+  EXPECT_TRUE(sameFile(dir.file("soft.jpg"), a));
+  EXPECT_FALSE(sameFile(a, dir.file("b.jpg")));  // equal bytes, other file
+  EXPECT_FALSE(sameFile(a, dir.file("missing.jpg")));
+  EXPECT_FALSE(sameFile("-", "-"));
+}
+
 TEST(StandardStreams, DashReadsStdinAndWritesStdout) {
   ScratchDir dir;
   const Image img = fixture::randomImage(5, 4, 8, false);

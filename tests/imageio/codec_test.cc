@@ -2,6 +2,11 @@
 // sample layout, encoder options.
 #include <gtest/gtest.h>
 #include <png.h>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include <cstddef>
+#include <cstdio>
 
 #include "imageio/imageio.h"
 #include "test_support.h"
@@ -233,6 +238,26 @@ TEST(Decode, IsDeterministic) {
   const Image img = readImage(path);
   EXPECT_EQ(encode(img, Format::kJpeg), encode(img, Format::kJpeg));
   EXPECT_EQ(encode(img, Format::kWebp), encode(img, Format::kWebp));
+}
+
+TEST(Decode, GreyJpegExpandsToRgb) {
+  // 4 x 4 flat grey levels; JPEG at quality 95 keeps a flat block within a
+  // level or so, and every channel of a grey JPEG is the same value.
+  std::vector<uint8_t> grey(16);
+  for (size_t i = 0; i < 16; ++i)
+    grey[i] = static_cast<uint8_t>(i < 8 ? 60 : 190);
+  const Image img =
+      decode(fixture::writeRawJpeg(4, 4, 1, JCS_GRAYSCALE, grey), "g.jpg");
+  ASSERT_EQ(img.width(), 4);
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      const std::vector<uint8_t> p = pixelAt(img, x, y);
+      EXPECT_EQ(p[0], p[1]);
+      EXPECT_EQ(p[0], p[2]);
+      EXPECT_EQ(p[3], 255);
+      EXPECT_NEAR(p[0], y < 2 ? 60 : 190, 8) << x << "," << y;
+    }
+  }
 }
 
 // --- PNG sample layouts -----------------------------------------------------

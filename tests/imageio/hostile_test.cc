@@ -2,7 +2,11 @@
 // Error each, never a crash.
 #include <gtest/gtest.h>
 #include <png.h>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -136,6 +140,27 @@ TEST(Hostile, PngBadCrc) {
   idat[idat.size() - 12 - 1] ^= 0x40;  // the last IDAT's CRC (before IEND)
   const std::string message = errorOf([&] { decode(idat, "bad.png"); });
   EXPECT_EQ(message, "bad.png: PNG CRC error in the IDAT chunk");
+}
+
+TEST(Hostile, UnsupportedJpegKinds) {
+  const std::vector<uint8_t> cmyk(4 * 4 * 4, 100);
+  EXPECT_EQ(errorOf([&] {
+              decode(fixture::writeRawJpeg(4, 4, 4, JCS_CMYK, cmyk), "c.jpg");
+            }),
+            "c.jpg: CMYK JPEG is not supported");
+  // The frame header's sample precision (the byte after SOF0's length)
+  // raised from 8 to 12 bits, which this build does not decode.
+  std::vector<uint8_t> file =
+      encode(randomImage(8, 8, 1, false), Format::kJpeg);
+  for (size_t i = 2; i + 4 < file.size(); ++i) {
+    if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+      ASSERT_EQ(file[i + 4], 8);
+      file[i + 4] = 12;
+      break;
+    }
+  }
+  EXPECT_EQ(errorOf([&] { decode(file, "p.jpg"); }),
+            "p.jpg: unsupported JPEG: Unsupported JPEG data precision 12");
 }
 
 TEST(Hostile, UnsupportedKinds) {

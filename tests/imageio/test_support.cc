@@ -1,11 +1,14 @@
 #include "test_support.h"
 
 #include <png.h>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +237,39 @@ std::vector<uint8_t> writeRawPng(const RawPng& raw) {
   png_write_image(png, rows.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::vector<uint8_t> writeRawJpeg(uint32_t width, uint32_t height,
+                                  int components, int colourSpace,
+                                  const std::vector<uint8_t>& samples) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);  // exits the test program on error
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = components;
+  cinfo.in_color_space = static_cast<J_COLOR_SPACE>(colourSpace);
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    cinfo.comp_info[c].h_samp_factor = 1;
+    cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < height) {
+    JSAMPROW row = const_cast<JSAMPROW>(
+        samples.data() + size_t{cinfo.next_scanline} * width * components);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
   return out;
 }
 

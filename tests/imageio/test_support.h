@@ -76,6 +76,12 @@ struct RawPng {
 };
 std::vector<uint8_t> writeRawPng(const RawPng& png);
 
+// A baseline JPEG written by libjpeg from `components` bytes per pixel in
+// `colourSpace` (a J_COLOR_SPACE: 1 grey, 4 CMYK), quality 95, 4:4:4.
+std::vector<uint8_t> writeRawJpeg(uint32_t width, uint32_t height,
+                                  int components, int colourSpace,
+                                  const std::vector<uint8_t>& samples);
+
 // A folder removed with its contents at the end of the test.
 class ScratchDir {
  public:
