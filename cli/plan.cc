@@ -112,7 +112,11 @@ void planMany(const Options& o, std::vector<Job>& jobs) {
       j.output = folder + stem + formatExtension(*o.format);
     } else {
       j.output = folder + stem + extensionOf(j.input);
-      j.format = imageio::formatFromPath(j.output);
+      try {
+        j.format = imageio::formatFromPath(j.output);
+      } catch (const Error&) {
+        j.refused = j.input + ": its name gives no output format; add --format";
+      }
     }
   }
 }
@@ -182,7 +186,7 @@ std::vector<Job> planJobs(const Options& o) {
   }
   std::map<std::string, const Job*> byOutput;
   for (Job& j : jobs) {
-    if (j.output == "-") continue;
+    if (j.output == "-" || !j.refused.empty()) continue;
     if (auto id = fileId(j.output); id && inputIds.count(*id) != 0) {
       j.refused = j.output + ": is one of the inputs; refusing to write over it";
       continue;

@@ -1,0 +1,292 @@
+// The filmlook command end to end: real photos in, pictures out.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "command.h"
+#include "imageio/imageio.h"
+
+namespace filmlook::testing {
+namespace {
+
+using imageio::Image;
+
+Image decodeFile(const std::string& path) { return imageio::readImage(path); }
+
+size_t differingPixels(const Image& a, const Image& b) {
+  size_t n = 0;
+  for (int32_t y = 0; y < a.height(); ++y) {
+    for (int32_t x = 0; x < a.width(); ++x) {
+      n += std::memcmp(a.pixels->at(x, y), b.pixels->at(x, y), 3) != 0;
+    }
+  }
+  return n;
+}
+
+std::vector<std::string> styleNames() {
+  const CommandResult r = runFilmlook({"--list-styles"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) names.push_back(line.substr(0, line.find(' ')));
+  return names;
+}
+
+TEST(Command, DefaultLookChangesThePictureAndKeepsItsSize) {
+  TempDir dir;
+  const std::string in = photo("coffee.png");
+  const CommandResult r = runFilmlook({in, dir.file("out.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const Image before = decodeFile(in);
+  const Image after = decodeFile(dir.file("out.png"));
+  EXPECT_EQ(after.width(), before.width());
+  EXPECT_EQ(after.height(), before.height());
+  // Tone curve, vignette and glow touch nearly every pixel.
+  const size_t total = size_t(before.width()) * size_t(before.height());
+  EXPECT_GT(differingPixels(before, after), total * 9 / 10);
+}
+
+TEST(Command, ListsAtLeastEightStylesWithTheNamedOnes) {
+  const std::vector<std::string> names = styleNames();
+  EXPECT_GE(names.size(), 8u);
+  for (const char* want : {"neutral", "warm", "cool", "faded", "contrast",
+                           "cross", "sepia", "mono"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+  }
+}
+
+TEST(Command, EveryBuiltInStyleGivesADifferentPicture) {
+  TempDir dir;
+  std::set<uint64_t> hashes;
+  const std::vector<std::string> names = styleNames();
+  for (const std::string& style : names) {
+    const std::string out = dir.file(style + ".png");
+    const CommandResult r =
+        runFilmlook({photo("chelsea.png"), out, "--style", style});
+    ASSERT_EQ(r.status, 0) << style << ": " << r.err;
+    hashes.insert(pixelHash(decodeFile(out)));
+  }
+  EXPECT_EQ(hashes.size(), names.size());
+}
+
+TEST(Command, ResizeGivesTheAskedSize) {
+  struct Case {
+    const char* geometry;
+    int32_t width;
+    int32_t height;
+  };
+  // coffee.png is 600 x 400.
+  const Case cases[] = {
+      {"300x", 300, 200},    {"x100", 150, 100},      {"50%", 300, 200},
+      {"100x100", 100, 67},  {"1000x1000>", 600, 400}, {"1200x1200", 1200, 800},
+      {"50x50!", 50, 50},    {"150%", 900, 600},       {"300x300<", 600, 400},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string out = dir.file(std::string("r") + std::to_string(&c - cases) + ".png");
+    const CommandResult r =
+        runFilmlook({photo("coffee.png"), out, "--resize", c.geometry});
+    ASSERT_EQ(r.status, 0) << c.geometry << ": " << r.err;
+    const Image img = decodeFile(out);
+    EXPECT_EQ(img.width(), c.width) << c.geometry;
+    EXPECT_EQ(img.height(), c.height) << c.geometry;
+  }
+}
+
+TEST(Command, NearestAndBilinearResizesDiffer) {
+  TempDir dir;
+  ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("b.png"), "--resize",
+                         "x150"}).status, 0);
+  ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("n.png"), "--resize",
+                         "x150", "--filter", "nearest"}).status, 0);
+  EXPECT_NE(pixelHash(decodeFile(dir.file("b.png"))),
+            pixelHash(decodeFile(dir.file("n.png"))));
+}
+
+TEST(Command, AlphaSurvives) {
+  TempDir dir;
+  Image img = decodeFile(photo("coffee.png"));
+  img.hasAlpha = true;
+  for (int32_t y = 0; y < img.height(); ++y) {
+    for (int32_t x = 0; x < img.width(); ++x) {
+      img.pixels->at(x, y)[3] = static_cast<uint8_t>((x + 2 * y) % 256);
+    }
+  }
+  imageio::EncodeOptions enc;
+  enc.writeAlpha = true;
+  imageio::writeImage(dir.file("in.png"), img, imageio::Format::kPng, enc);
+  for (const char* out : {"out.png", "out.webp"}) {
+    const CommandResult r = runFilmlook({dir.file("in.png"), dir.file(out), "--lossless"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Image after = decodeFile(dir.file(out));
+    ASSERT_TRUE(after.hasAlpha) << out;
+    size_t wrong = 0;
+    for (int32_t y = 0; y < img.height(); ++y) {
+      for (int32_t x = 0; x < img.width(); ++x) {
+        wrong += after.pixels->at(x, y)[3] != img.pixels->at(x, y)[3];
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << out;
+  }
+}
+
+TEST(Command, BatchWithACorruptFileDoesTheOthersAndFails) {
+  TempDir dir;
+  const std::vector<uint8_t> good = readBytes(photo("coffee.png"));
+  writeBytes(dir.file("a.png"), good);
+  writeBytes(dir.file("b.png"),
+             std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 3));
+  writeBytes(dir.file("c.png"), good);
+  const CommandResult r =
+      runFilmlook({dir.file("a.png"), dir.file("b.png"), dir.file("c.png"),
+                   "-o", dir.file("graded/"), "-j", "3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(filesIn(dir.file("graded")),
+            (std::vector<std::string>{"a.png", "c.png"}));
+  EXPECT_NE(r.err.find("filmlook: " + dir.file("b.png") + ": "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("2 of 3 files done; failed: " + dir.file("b.png")),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(Command, TemplateAndFilesFromStandardInput) {
+  TempDir dir;
+  const std::string list = photo("coffee.png") + "\n" + photo("chelsea.png") + "\n";
+  const CommandResult r = runFilmlook(
+      {"--files-from", "-", "-o", dir.file("%s-film.webp"), "--quiet"}, list);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::vector<std::string>{"chelsea-film.webp", "coffee-film.webp"}));
+  EXPECT_EQ(decodeFile(dir.file("coffee-film.webp")).width(), 600);
+}
+
+TEST(Command, StandardInputToStandardOutput) {
+  TempDir dir;
+  const std::vector<uint8_t> png = readBytes(photo("coffee.png"));
+  const CommandResult r = runFilmlook({"-", "-", "--format", "png"},
+                                      std::string(png.begin(), png.end()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GT(r.out.size(), 8u);
+  const Image piped = imageio::decode(
+      std::span(reinterpret_cast<const uint8_t*>(r.out.data()), r.out.size()),
+      "stdout");
+  ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("f.png")}).status, 0);
+  EXPECT_EQ(pixelHash(piped), pixelHash(decodeFile(dir.file("f.png"))));
+}
+
+TEST(Command, OverwriteNeedsTheFlag) {
+  TempDir dir;
+  writeBytes(dir.file("out.png"), {1, 2, 3});
+  const CommandResult r = runFilmlook({photo("coffee.png"), dir.file("out.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("out.png: exists (add --overwrite to replace it)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(readBytes(dir.file("out.png")), (std::vector<uint8_t>{1, 2, 3}));
+  const CommandResult o =
+      runFilmlook({photo("coffee.png"), dir.file("out.png"), "--overwrite"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(decodeFile(dir.file("out.png")).width(), 600);
+}
+
+TEST(Command, NeverWritesOverAnInput) {
+  TempDir dir;
+  const std::vector<uint8_t> original = readBytes(photo("coffee.png"));
+  writeBytes(dir.file("a.png"), original);
+  ASSERT_EQ(symlink(dir.file("a.png").c_str(), dir.file("link.png").c_str()), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{dir.file("a.png"), dir.file("a.png"), "--overwrite"},
+        std::vector<std::string>{dir.file("a.png"), dir.file("link.png"), "--overwrite"},
+        std::vector<std::string>{dir.file("a.png"), "-o", dir.path() + "/", "--overwrite"}}) {
+    const CommandResult r = runFilmlook(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_NE(r.err.find("is one of the inputs; refusing to write over it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readBytes(dir.file("a.png")), original);
+  }
+}
+
+TEST(Command, TwoInputsForOneOutputNameAreRefused) {
+  TempDir dir;
+  const CommandResult r =
+      runFilmlook({photo("coffee.png"), dir.file("x/coffee.jpg"), "-o",
+                   dir.file("out/"), "--format", "jpeg"},
+                  "");
+  // Both would be out/coffee.jpg: the second is refused before it is read.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(exists(dir.file("out/coffee.jpg")));
+  EXPECT_NE(r.err.find("out/coffee.jpg: is also the output of"), std::string::npos)
+      << r.err;
+}
+
+TEST(Command, LutAndStyleFileChooseTheStyle) {
+  TempDir dir;
+  std::ofstream(dir.file("invert.cube")) << "TITLE \"invert\"\nLUT_1D_SIZE 2\n"
+                                            "1 1 1\n0 0 0\n";
+  std::ofstream(dir.file("mine.txt")) << "[style mine]\nrgb = 0:255 255:0\n";
+  ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("lut.png"), "--lut",
+                         dir.file("invert.cube")}).status, 0);
+  ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("file.png"),
+                         "--style-file", dir.file("mine.txt")}).status, 0);
+  ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("plain.png")}).status, 0);
+  // The LUT and the style file describe the same inverted curve.
+  const uint64_t lut = pixelHash(decodeFile(dir.file("lut.png")));
+  EXPECT_EQ(lut, pixelHash(decodeFile(dir.file("file.png"))));
+  EXPECT_NE(lut, pixelHash(decodeFile(dir.file("plain.png"))));
+  const CommandResult listed =
+      runFilmlook({"--list-styles", "--style-file", dir.file("mine.txt")});
+  EXPECT_NE(listed.out.find("mine"), std::string::npos);
+}
+
+TEST(Command, OutputDoesNotDependOnThreadsOrJobs) {
+  TempDir dir;
+  ASSERT_EQ(runFilmlook({photo("rocket.jpg"), dir.file("t1.png"), "-t", "1"}).status, 0);
+  ASSERT_EQ(runFilmlook({photo("rocket.jpg"), dir.file("t7.png"), "-t", "7"}).status, 0);
+  EXPECT_EQ(readBytes(dir.file("t1.png")), readBytes(dir.file("t7.png")));
+}
+
+// The bytes of one default run on the bundled photo. The kernels are exact
+// and the host stages integer or IEEE-basic arithmetic, so these are the
+// same on every machine and instruction set; PNG encoding of the same
+// pixels is deterministic for a given zlib. A change here is a change of
+// the look: update the values only on purpose.
+TEST(Command, GoldenDefaultRun) {
+  TempDir dir;
+  const std::string in = std::string(FILMLOOK_DATA_DIR) + "/coffee.png";
+  const CommandResult r = runFilmlook({in, dir.file("golden.png"), "-t", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> bytes = readBytes(dir.file("golden.png"));
+  EXPECT_EQ(pixelHash(decodeFile(dir.file("golden.png"))), 0xa84495fe99a77fcdull)
+      << "pixels changed";
+  EXPECT_EQ(fnv1a(bytes.data(), bytes.size()), 0xee4889bad0c4e502ull)
+      << "file bytes changed";
+}
+
+TEST(Command, InterruptExitsWithTheSignalStatus) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    int stdinFd = -1;
+    // Reading standard input blocks until the signal comes.
+    const int pid = startFilmlook({"-", dir.file("out.png")}, stdinFd);
+    for (int i = 0; i < 100000 && !catchesSignal(pid, sig); ++i) usleep(100);
+    ASSERT_TRUE(catchesSignal(pid, sig));
+    kill(pid, sig);
+    EXPECT_EQ(waitFilmlook(pid), 128 + sig);
+    close(stdinFd);
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace filmlook::testing

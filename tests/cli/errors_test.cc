@@ -1,0 +1,165 @@
+// Every error of the command: one line naming the file and the reason, a
+// non-zero exit, and no output left behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "command.h"
+
+namespace filmlook::testing {
+namespace {
+
+struct ErrorCase {
+  const char* what;
+  // Writes the inputs into `dir` and returns the arguments.
+  std::vector<std::string> (*setUp)(const TempDir& dir);
+  int status;
+  const char* message;  // expected within standard error
+};
+
+std::vector<uint8_t> coffee() { return readBytes(photo("coffee.png")); }
+
+std::vector<uint8_t> rocketPrefix(size_t fraction) {
+  const std::vector<uint8_t> jpg = readBytes(photo("rocket.jpg"));
+  return {jpg.begin(), jpg.begin() + static_cast<std::ptrdiff_t>(jpg.size() / fraction)};
+}
+
+const ErrorCase kCases[] = {
+    {"missing file",
+     [](const TempDir& d) {
+       return std::vector<std::string>{d.file("nothing.jpg"), d.file("out.jpg")};
+     },
+     1, "nothing.jpg: no such file"},
+    {"empty file",
+     [](const TempDir& d) {
+       writeBytes(d.file("empty.jpg"), {});
+       return std::vector<std::string>{d.file("empty.jpg"), d.file("out.jpg")};
+     },
+     1, "empty.jpg: empty file"},
+    {"truncated JPEG",
+     [](const TempDir& d) {
+       writeBytes(d.file("cut.jpg"), rocketPrefix(2));
+       return std::vector<std::string>{d.file("cut.jpg"), d.file("out.jpg")};
+     },
+     1, "cut.jpg: "},
+    {"not a picture",
+     [](const TempDir& d) {
+       std::ofstream(d.file("notes.jpg")) << "these are words, not pixels\n";
+       return std::vector<std::string>{d.file("notes.jpg"), d.file("out.jpg")};
+     },
+     1, "notes.jpg: not a JPEG, PNG or WebP file"},
+    {"unknown output format",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.bmp")};
+     },
+     2, "out.bmp: unknown output format (use .jpg, .png or .webp)"},
+    {"unwritable folder",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       writeBytes(d.file("plain-file"), {0});
+       return std::vector<std::string>{d.file("in.png"),
+                                       d.file("plain-file/out.jpg")};
+     },
+     1, "plain-file/out.jpg: cannot write: "},
+    {"too many pixels",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--max-pixels", "1000"};
+     },
+     1, "in.png: "},
+    {"setting out of range",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--vignette", "1.5"};
+     },
+     2, "filmlook: vignette 1.5 is outside 0 to 1"},
+    {"setting not a number",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--glow", "lots"};
+     },
+     2, "filmlook: --glow \"lots\" is not a number"},
+    {"unknown style",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--style", "sparkly"};
+     },
+     2, "filmlook: unknown style \"sparkly\" (known: neutral, classic"},
+    {"bad geometry",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--resize", "0x100"};
+     },
+     2, "filmlook: resize geometry \"0x100\": a side of 0"},
+    {"bad style file",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       std::ofstream(d.file("s.txt")) << "[style a]\nred = 0:0 0:5\n";
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--style-file", d.file("s.txt")};
+     },
+     2, "s.txt:2: red: x 0 does not rise above the previous point's 0"},
+    {"bad LUT",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       std::ofstream(d.file("l.cube")) << "LUT_3D_SIZE 2\n";
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--lut", d.file("l.cube")};
+     },
+     2, "l.cube:1: a 3-D LUT"},
+    {"several inputs, one output file",
+     [](const TempDir& d) {
+       writeBytes(d.file("a.png"), coffee());
+       writeBytes(d.file("b.png"), coffee());
+       return std::vector<std::string>{d.file("a.png"), d.file("b.png"), "-o",
+                                       d.file("out.jpg")};
+     },
+     2, "out.jpg: one output file for 2 inputs"},
+    {"no output",
+     [](const TempDir& d) {
+       writeBytes(d.file("a.png"), coffee());
+       return std::vector<std::string>{d.file("a.png")};
+     },
+     2, "filmlook: no output"},
+    {"unknown option",
+     [](const TempDir& d) {
+       writeBytes(d.file("a.png"), coffee());
+       return std::vector<std::string>{d.file("a.png"), d.file("out.jpg"),
+                                       "--sparkle"};
+     },
+     2, "filmlook: "},
+};
+
+class CommandError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CommandError, GivesOneLineAndNoOutput) {
+  const ErrorCase& c = GetParam();
+  TempDir dir;
+  const std::vector<std::string> before_args = c.setUp(dir);
+  std::vector<std::string> before = filesIn(dir.path());
+  const CommandResult r = runFilmlook(before_args);
+  EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+  EXPECT_EQ(r.err.rfind("filmlook: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(filesIn(dir.path()), before) << c.what;
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandError, ::testing::ValuesIn(kCases),
+                         [](const auto& p) {
+                           std::string name;
+                           for (const char ch : std::string(p.param.what)) {
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace filmlook::testing

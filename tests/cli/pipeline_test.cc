@@ -1,0 +1,248 @@
+// The film-look pipeline through the module: blur images, tone table,
+// film_base, alpha.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/script.h"
+#include "look/apply.h"
+#include "look/area_downscale.h"
+#include "look/box_blur.h"
+#include "look/resize_picture.h"
+#include "look/small_blurs.h"
+#include "runtime/error.h"
+
+namespace filmlook::look {
+namespace {
+
+// A picture with some structure: gradients and a checker of 7-pixel cells.
+Ref<Allocation> testPicture(int32_t w, int32_t h, uint8_t alpha = 255) {
+  Ref<Allocation> a = Allocation::create(Element::pixel(), w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* p = a->at(x, y);
+      p[0] = static_cast<uint8_t>(x * 255 / std::max(1, w - 1));
+      p[1] = static_cast<uint8_t>(y * 255 / std::max(1, h - 1));
+      p[2] = ((x / 7 + y / 7) % 2) != 0 ? 220 : 30;
+      p[3] = alpha;
+    }
+  }
+  return a;
+}
+
+Ref<Allocation> copyOf(const Allocation& a) {
+  Ref<Allocation> c = Allocation::create(Element::pixel(), a.width(), a.height());
+  for (int32_t y = 0; y < a.rows(); ++y) {
+    std::memcpy(c->at(0, y), a.at(0, y), 4 * static_cast<size_t>(a.width()));
+  }
+  return c;
+}
+
+bool samePixels(const Allocation& a, const Allocation& b) {
+  if (a.width() != b.width() || a.rows() != b.rows()) return false;
+  for (int32_t y = 0; y < a.rows(); ++y) {
+    if (std::memcmp(a.at(0, y), b.at(0, y), 4 * static_cast<size_t>(a.width())) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Settings neutralSettings() {
+  Settings s;
+  s.style = "neutral";
+  s.vignette = 0.0f;
+  s.glow = 0.0f;
+  s.saturation = 1.0f;
+  s.fade = 0.0f;
+  s.brightness = 0.0f;
+  return s;
+}
+
+TEST(Pipeline, NeutralSettingsKeepEveryPixel) {
+  Script script;
+  const Ref<Allocation> in = testPicture(97, 61);
+  const Ref<Allocation> out = Allocation::create(Element::pixel(), 97, 61);
+  apply(script, *in, *out, neutralSettings());
+  EXPECT_TRUE(samePixels(*in, *out));
+}
+
+TEST(Pipeline, InPlaceThreadsAndSpansGiveTheSameBytes) {
+  Script script;
+  const Settings s;  // the defaults: every stage at work
+  const Ref<Allocation> in = testPicture(700, 300);  // blurs made small
+  const Ref<Allocation> ref = Allocation::create(Element::pixel(), 700, 300);
+  apply(script, *in, *ref, s, StyleBook::builtin(), {.threads = 1});
+  EXPECT_FALSE(samePixels(*in, *ref));
+  const Ref<Allocation> again = copyOf(*in);
+  apply(script, *again, s, StyleBook::builtin(),
+        {.threads = 5, .maxSpanColumns = 13});
+  EXPECT_TRUE(samePixels(*again, *ref));
+}
+
+TEST(Pipeline, ClearsItsBindings) {
+  Script script;
+  const Ref<Allocation> pic = testPicture(40, 30);
+  apply(script, *pic, Settings());
+  for (const int v : {var::blurLookupTexture1, var::blurLookupTexture2,
+                      var::curveLookupTexture, var::brightnessSource,
+                      var::curveSourceDef, var::blendStyleMem,
+                      var::gResampleSource}) {
+    EXPECT_FALSE(std::get<Ref<Allocation>>(script.get(v))) << v;
+  }
+  // Only the picture's own reference is left.
+  EXPECT_EQ(pic->refCount(), 1u);
+}
+
+TEST(Pipeline, AlphaComesBackAndColoursAreThoseOfTheOpaquePicture) {
+  Script script;
+  const Ref<Allocation> opaque = testPicture(64, 48);
+  const Ref<Allocation> clear = copyOf(*opaque);
+  for (int32_t y = 0; y < 48; ++y) {
+    for (int32_t x = 0; x < 64; ++x) clear->at(x, y)[3] = static_cast<uint8_t>(x * 4);
+  }
+  const Ref<Allocation> alphaBefore = copyOf(*clear);
+  apply(script, *opaque, Settings());
+  apply(script, *clear, Settings());
+  for (int32_t y = 0; y < 48; ++y) {
+    for (int32_t x = 0; x < 64; ++x) {
+      ASSERT_EQ(std::memcmp(clear->at(x, y), opaque->at(x, y), 3), 0);
+      ASSERT_EQ(clear->at(x, y)[3], alphaBefore->at(x, y)[3]);
+      ASSERT_EQ(opaque->at(x, y)[3], 255);
+    }
+  }
+}
+
+// A one-pixel-wide or -high picture sits on the centre line of its thin
+// axis. With vignette 1 the centre gets the full gain 1.15: level 128
+// becomes trunc(128 K x 1.15 x 255 + 0.5) = 147. A NaN position would pack
+// to 0 instead.
+TEST(Pipeline, ThinPicturesGetSoundPositions) {
+  Script script;
+  Settings s = neutralSettings();
+  s.vignette = 1.0f;
+  for (const auto& [w, h] : {std::pair{1, 51}, std::pair{51, 1}, std::pair{1, 1}}) {
+    const Ref<Allocation> pic = Allocation::create(Element::pixel(), w, h);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        std::memset(pic->at(x, y), 128, 3);
+        pic->at(x, y)[3] = 255;
+      }
+    }
+    apply(script, *pic, s);
+    const uint8_t* centre = pic->at(w / 2, h / 2);
+    EXPECT_EQ(centre[0], 147) << w << "x" << h;
+    // Towards the ends of the long axis the vignette darkens.
+    EXPECT_LT(pic->at(0, 0)[0], centre[0] + (w * h == 1 ? 1 : 0)) << w << "x" << h;
+  }
+}
+
+TEST(Pipeline, FadeBrightnessAndStyleEachChangeThePicture) {
+  Script script;
+  const Ref<Allocation> in = testPicture(120, 80);
+  const Ref<Allocation> base = Allocation::create(Element::pixel(), 120, 80);
+  apply(script, *in, *base, Settings());
+  const auto differs = [&](void (*change)(Settings&)) {
+    Settings s;
+    change(s);
+    const Ref<Allocation> out = Allocation::create(Element::pixel(), 120, 80);
+    apply(script, *in, *out, s);
+    return !samePixels(*out, *base);
+  };
+  EXPECT_TRUE(differs([](Settings& s) { s.fade = 1.0f; }));
+  EXPECT_TRUE(differs([](Settings& s) { s.brightness = 0.5f; }));
+  EXPECT_TRUE(differs([](Settings& s) { s.style = "mono"; }));
+  EXPECT_TRUE(differs([](Settings& s) { s.stretchX = 2.0f; }));
+  EXPECT_TRUE(differs([](Settings& s) { s.blurRadius = 3.0f; }));
+  EXPECT_TRUE(differs([](Settings& s) { s.blurMix = 0.0f; }));
+}
+
+TEST(Pipeline, RefusesBeforeAnyLaunch) {
+  Script script;
+  const Ref<Allocation> in = testPicture(10, 10);
+  const Ref<Allocation> small = Allocation::create(Element::pixel(), 9, 10);
+  EXPECT_THROW(apply(script, *in, *small, Settings()), Error);
+  Settings s;
+  s.style = "sparkly";
+  EXPECT_THROW(apply(script, *in, s), Error);
+  const Ref<Allocation> bytes = Allocation::create(Element::byte(), 10, 10);
+  EXPECT_THROW(apply(script, *bytes, Settings()), Error);
+}
+
+TEST(AreaDownscale, AveragesByCoveredShare) {
+  // Three columns 0, 90, 180 into two: each output covers one and a half.
+  const Ref<Allocation> a = Allocation::create(Element::pixel(), 3, 1);
+  const uint8_t v[3] = {0, 90, 180};
+  for (int x = 0; x < 3; ++x) std::memset(a->at(x, 0), v[x], 4);
+  const Image16 out = areaDownscale(*a, 2, 1, 1);
+  EXPECT_EQ(out.data[0], 30 * 256);   // (0 + 0.5 x 90) / 1.5
+  EXPECT_EQ(out.data[4], 150 * 256);  // (0.5 x 90 + 180) / 1.5
+  // Two rows 0 and 255 into one: the mean 127.5 in 8.8 fixed point.
+  const Ref<Allocation> b = Allocation::create(Element::pixel(), 1, 2);
+  std::memset(b->at(0, 1), 255, 4);
+  EXPECT_EQ(areaDownscale(*b, 1, 1, 1).data[0], 32640);
+}
+
+TEST(AreaDownscale, ThreadCountDoesNotMatter) {
+  const Ref<Allocation> pic = testPicture(333, 257);
+  const Image16 one = areaDownscale(*pic, 100, 77, 1);
+  const Image16 many = areaDownscale(*pic, 100, 77, 6);
+  EXPECT_EQ(one.data, many.data);
+}
+
+TEST(BoxBlur, KeepsAConstantAndSmoothsAnEdge) {
+  Image16 img{20, 10, std::vector<uint16_t>(20 * 10 * 4, 0)};
+  for (int32_t y = 0; y < 10; ++y) {
+    for (int32_t x = 10; x < 20; ++x) img.row(y)[4 * x] = 200 * 256;
+    for (int32_t x = 0; x < 20; ++x) img.row(y)[4 * x + 1] = 77 * 256;
+    for (int32_t x = 0; x < 20; ++x) img.row(y)[4 * x + 3] = 5;
+  }
+  gaussianBoxBlur(img, 2.0);
+  for (int32_t x = 0; x < 20; ++x) {
+    EXPECT_EQ(img.row(3)[4 * x + 1], 77 * 256);  // constant channel
+    EXPECT_EQ(img.row(3)[4 * x + 3], 5);         // alpha untouched
+  }
+  // The step is spread out, symmetric about it, monotone.
+  EXPECT_GT(img.row(5)[4 * 9], 0);
+  EXPECT_LT(img.row(5)[4 * 10], 200 * 256);
+  for (int32_t x = 1; x < 20; ++x) {
+    EXPECT_GE(img.row(5)[4 * x], img.row(5)[4 * (x - 1)]);
+  }
+  Image16 same = img;
+  gaussianBoxBlur(same, 0.4);
+  EXPECT_EQ(same.data, img.data);
+}
+
+TEST(SmallBlurs, SizesFollowTheLongerSide) {
+  const Ref<Allocation> big = testPicture(1024, 300);
+  const SmallBlurs b = makeSmallBlurs(*big, 1.0f, 0);
+  EXPECT_EQ(b.fine->width(), kBlurSide);
+  EXPECT_EQ(b.fine->rows(), 150);
+  EXPECT_EQ(b.wide->width(), kBlurSide);
+  const Ref<Allocation> small = testPicture(300, 200);
+  EXPECT_EQ(makeSmallBlurs(*small, 1.0f, 0).fine->width(), 300);
+}
+
+TEST(ResizePicture, SizesAndTheSameSize) {
+  Script script;
+  const Ref<Allocation> pic = testPicture(400, 300);
+  EXPECT_EQ(resizePicture(script, pic, {400, 300}).get(), pic.get());
+  for (const PictureSize to : {PictureSize{100, 75}, PictureSize{801, 13},
+                               PictureSize{1, 1}}) {
+    for (const int32_t filter : {FILTER_LINEAR, FILTER_NEAREST}) {
+      const Ref<Allocation> r = resizePicture(script, pic, to, {filter, WRAP_CLAMP});
+      EXPECT_EQ(r->width(), to.width);
+      EXPECT_EQ(r->rows(), to.height);
+    }
+  }
+  // A shrink to a quarter keeps the checker's mean instead of aliasing it.
+  const Ref<Allocation> q = resizePicture(script, pic, {100, 75});
+  uint64_t sum = 0;
+  for (int32_t y = 0; y < 75; ++y) {
+    for (int32_t x = 0; x < 100; ++x) sum += q->at(x, y)[2];
+  }
+  EXPECT_NEAR(static_cast<double>(sum) / 7500.0, 125.0, 8.0);
+}
+
+}  // namespace
+}  // namespace filmlook::look

@@ -1,0 +1,96 @@
+#include "look/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "look/tone_table.h"
+#include "runtime/error.h"
+
+namespace filmlook::look {
+namespace {
+
+TEST(Settings, DefaultsComeFromTheTableAndLieInTheirRanges) {
+  const Settings s;
+  EXPECT_EQ(s.style, kDefaultStyle);
+  std::set<std::string_view> names;
+  for (const NumberSetting& n : numberSettings()) {
+    EXPECT_TRUE(names.insert(n.option).second) << n.option;
+    EXPECT_EQ(n.get(s), n.defaultValue) << n.option;
+    if (n.defaultValue) {
+      EXPECT_GE(*n.defaultValue, n.min) << n.option;
+      EXPECT_LE(*n.defaultValue, n.max) << n.option;
+    }
+    EXPECT_LT(n.min, n.max) << n.option;
+    EXPECT_FALSE(n.help.empty()) << n.option;
+    EXPECT_EQ(findNumberSetting(n.option), &n);
+    EXPECT_EQ(findNumberSetting(n.key), &n);
+  }
+  EXPECT_NO_THROW(validate(s));
+  EXPECT_EQ(findNumberSetting("sparkle"), nullptr);
+}
+
+TEST(Settings, EachSetterReachesItsOwnField) {
+  for (const NumberSetting& n : numberSettings()) {
+    Settings s;
+    n.set(s, n.max);
+    for (const NumberSetting& other : numberSettings()) {
+      EXPECT_EQ(other.get(s), &other == &n ? std::optional<float>(n.max)
+                                            : other.defaultValue)
+          << n.option << " moved " << other.option;
+    }
+  }
+}
+
+TEST(Settings, ValidateNamesTheSettingAndItsRange) {
+  Settings s;
+  s.vignette = 1.5f;
+  try {
+    validate(s);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "vignette 1.5 is outside 0 to 1");
+  }
+  for (const NumberSetting& n : numberSettings()) {
+    for (const float bad : {n.min - 0.01f, n.max + 0.01f,
+                            std::numeric_limits<float>::quiet_NaN()}) {
+      Settings t;
+      n.set(t, bad);
+      EXPECT_THROW(validate(t), Error) << n.option << " " << bad;
+    }
+  }
+}
+
+TEST(Settings, BrightnessRows) {
+  EXPECT_EQ(brightnessRow(-1.0f), 0);
+  EXPECT_EQ(brightnessRow(0.0f), 20);
+  EXPECT_EQ(brightnessRow(0.05f), 21);
+  EXPECT_EQ(brightnessRow(0.124f), 22);
+  EXPECT_EQ(brightnessRow(0.126f), 23);
+  EXPECT_EQ(brightnessRow(1.0f), kBrightnessRows - 1);
+}
+
+TEST(Settings, BrightnessMappings) {
+  const std::array<uint8_t, 256> zero = brightnessMapping(20);
+  for (int x = 0; x < 256; ++x) EXPECT_EQ(zero[x], x);
+  // Brightness 1: Schlick's bias with a = 0.7. For level 128, t = 128 / 255
+  // and 255 t / ((1 / 0.7 - 2)(1 - t) + 1) = 178.9.
+  const std::array<uint8_t, 256> up = brightnessMapping(40);
+  EXPECT_EQ(up[128], 179);
+  const std::array<uint8_t, 256> down = brightnessMapping(0);
+  EXPECT_EQ(down[128], 77);  // a = 0.3: 76.9
+  for (int row = 0; row < kBrightnessRows; ++row) {
+    const std::array<uint8_t, 256> m = brightnessMapping(row);
+    EXPECT_EQ(m[0], 0);
+    EXPECT_EQ(m[255], 255);
+    for (int x = 1; x < 256; ++x) EXPECT_GE(m[x], m[x - 1]) << row;
+    if (row > 0) {
+      EXPECT_GE(m[128], brightnessMapping(row - 1)[128]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace filmlook::look

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "look/settings.h"
+#include "look/style.h"
+#include "runtime/error.h"
+
+namespace filmlook::look {
+namespace {
+
+using namespace std::literals;
+
+const CurveSamples kIdentity = identityCurve();
+
+TEST(StyleFile, ReadsCurvesDescriptionAndSaturation) {
+  const std::vector<Style> styles = parseStyles(
+      "# a comment\n"
+      "[style one]   # trailing comment\n"
+      "description = first = best\n"
+      "saturation = 0.5\n"
+      "red = 0:255, 255:0\n"
+      "rgb = 0:0 128:200 255:255\n"
+      "\n"
+      "[style two]\r\n"
+      "fade.green = 0:10 255:10\r\n",
+      "test.txt");
+  ASSERT_EQ(styles.size(), 2u);
+  const Style& one = styles[0];
+  EXPECT_EQ(one.name, "one");
+  EXPECT_EQ(one.description, "first = best");
+  EXPECT_EQ(one.saturation, 0.5f);
+  // red takes the place of rgb for red, though it comes first.
+  EXPECT_EQ(one.base[0][0], 255);
+  EXPECT_EQ(one.base[0][510], 0);
+  EXPECT_EQ(one.base[1][256], 200);
+  EXPECT_EQ(one.base[1], one.base[2]);
+  // No fade lines: the faded print of the base curves.
+  EXPECT_EQ(one.faded, fadedPrint(one.base));
+
+  const Style& two = styles[1];
+  EXPECT_EQ(two.saturation, 1.0f);
+  for (const CurveSamples& c : two.base) EXPECT_EQ(c, kIdentity);
+  EXPECT_EQ(two.faded[0], fadedPrint(two.base)[0]);
+  CurveSamples flat10;
+  flat10.fill(10);
+  EXPECT_EQ(two.faded[1], flat10);
+}
+
+TEST(StyleFile, FadedPrintLiftsBlacksAndLowersWhites) {
+  const ChannelCurves f = fadedPrint({kIdentity, kIdentity, kIdentity});
+  EXPECT_EQ(f[0][0], 24);
+  EXPECT_EQ(f[0][510], 232);
+  EXPECT_EQ(f[1][256], 128);  // 24 + 128 x 208 / 255 = 128.4
+}
+
+struct BadStyle {
+  std::string_view text;
+  const char* message;
+};
+
+const BadStyle kBad[] = {
+    {"", "s.txt: no [style NAME] section"},
+    {"# only comments\n", "s.txt: no [style NAME] section"},
+    {"rgb = 0:0\n", "s.txt:1: \"rgb = 0:0\" comes before the first [style NAME]"},
+    {"[style]\n", "s.txt:1: expected [style NAME], found \"[style]\""},
+    {"[styles a]\n", "s.txt:1: expected [style NAME]"},
+    {"[style a\n", "s.txt:1: expected [style NAME]"},
+    {"[style Big]\n", "s.txt:1: style name \"Big\" is not 1 to 32 of a-z, 0-9, '-', '_'"},
+    {"[style a]\n[style a]\n", "s.txt:2: style \"a\" is defined twice (first on line 1)"},
+    {"[style a]\nshine = 1\n", "s.txt:2: unknown key \"shine\" (known: description,"},
+    {"[style a]\nred\n", "s.txt:2: expected key = value or [style NAME], found \"red\""},
+    {"[style a]\n\nred = 0:0\nred = 1:1\n",
+     "s.txt:4: \"red\" given twice in style \"a\" (first on line 3)"},
+    {"[style a]\nred =\n", "s.txt:2: red: no points"},
+    {"[style a]\nred = 0:0 12\n", "s.txt:2: red: \"12\" is not a point x:y of two numbers"},
+    {"[style a]\nred = 0:x\n", "s.txt:2: red: \"0:x\" is not a point"},
+    {"[style a]\nred = 0:nan\n", "s.txt:2: red: \"0:nan\" is not a point"},
+    {"[style a]\nred = 0:256\n", "s.txt:2: red: \"0:256\": 256 is outside 0 to 255"},
+    {"[style a]\nblue = 10:0 5:9\n",
+     "s.txt:2: blue: x 5 does not rise above the previous point's 10"},
+    {"[style a]\nsaturation = 3\n", "s.txt:2: saturation 3 is outside 0 to 2"},
+    {"[style a]\nsaturation = lots\n", "s.txt:2: saturation \"lots\" is not a number"},
+    {"[style a]\nred = 0:0\0\n"sv, "s.txt:2: NUL byte in the line"},
+};
+
+TEST(StyleFile, RefusesWithFileLineAndReason) {
+  for (const BadStyle& c : kBad) {
+    const std::string text(c.text);
+    try {
+      parseStyles(text, "s.txt");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u)
+          << "got: " << e.what() << "\nwant: " << c.message;
+    }
+  }
+}
+
+TEST(StyleFile, BoundsHostileSizes) {
+  std::string many;
+  for (int i = 0; i < 65; ++i) many += "[style s" + std::to_string(i) + "]\n";
+  EXPECT_THROW(
+      {
+        try {
+          parseStyles(many, "m.txt");
+        } catch (const Error& e) {
+          EXPECT_STREQ(e.what(), "m.txt:65: more than 64 styles in one file");
+          throw;
+        }
+      },
+      Error);
+  std::string points = "[style a]\nrgb =";
+  for (int i = 0; i < 65; ++i) points += " " + std::to_string(i) + ":0";
+  EXPECT_THROW(parseStyles(points, "p.txt"), Error);
+  EXPECT_THROW(parseStyles("[style a]\n#" + std::string(5000, 'x') + "\n", "l.txt"),
+               Error);
+  EXPECT_THROW(parseStyles(std::string((1 << 20) + 1, '\n'), "big.txt"), Error);
+}
+
+TEST(BuiltinStyles, AtLeastEightDistinctLooks) {
+  const StyleBook& book = StyleBook::builtin();
+  ASSERT_GE(book.styles().size(), 8u);
+  for (const char* name : {"neutral", "warm", "cool", "faded", "contrast",
+                           "cross", "sepia", "mono"}) {
+    EXPECT_NE(book.find(name), nullptr) << name;
+  }
+  std::set<std::pair<ChannelCurves, float>> looks;
+  for (const Style& s : book.styles()) {
+    EXPECT_FALSE(s.description.empty()) << s.name;
+    looks.insert({s.base, s.saturation});
+    // Every built-in curve rises: no built-in look folds a tone over.
+    for (const CurveSamples& c : s.base) {
+      for (size_t i = 1; i < c.size(); ++i) ASSERT_GE(c[i], c[i - 1]) << s.name;
+    }
+  }
+  EXPECT_EQ(looks.size(), book.styles().size());
+  const Style& neutral = book.get("neutral");
+  for (const CurveSamples& c : neutral.base) EXPECT_EQ(c, kIdentity);
+  EXPECT_EQ(book.get("mono").saturation, 0.0f);
+  EXPECT_EQ(book.get("sepia").saturation, 0.0f);
+  EXPECT_NE(book.find(kDefaultStyle), nullptr);
+}
+
+TEST(StyleBook, RefusesDuplicatesAndNamesTheKnownStyles) {
+  StyleBook book;
+  book.add(Style{"a", "", {}, {}, 1.0f});
+  EXPECT_THROW(book.add(Style{"a", "", {}, {}, 1.0f}), Error);
+  try {
+    book.get("b");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "unknown style \"b\" (known: a)");
+  }
+}
+
+}  // namespace
+}  // namespace filmlook::look
