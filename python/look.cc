@@ -1,8 +1,444 @@
-// The film look for numpy arrays: apply, resize, styles.
+// The film look for numpy images: apply, resize, the style book and the
+// settings table, over look/ (the command's own pipeline).
+//
+// Images are (height, width, 3) RGB or (height, width, 4) RGBA arrays of
+// uint8 with any strides. An RGBA image whose rows the runtime can read in
+// place (adjacent bytes and pixels, rows a positive stride apart) is read
+// there; anything else is first copied to RGBA (alpha 255 for RGB). Results
+// are new C-contiguous arrays with the image's channel count.
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/script.h"
+#include "look/apply.h"
+#include "look/geometry.h"
+#include "look/resize_picture.h"
+#include "look/settings.h"
+#include "look/style.h"
 #include "python/bindings.h"
+#include "runtime/error.h"
 
 namespace filmlook::python {
+namespace {
 
-void bindLook(py::module_&) {}
+// ---------------------------------------------------------------------------
+// The style book: the built-in styles and those loaded since. Readers take
+// a snapshot; loading replaces the book whole, so a failed load adds nothing.
+
+std::mutex& bookMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+std::shared_ptr<const look::StyleBook>& bookSlot() {
+  static auto* slot = new std::shared_ptr<const look::StyleBook>(
+      std::make_shared<look::StyleBook>(look::StyleBook::builtin()));
+  return *slot;
+}
+
+std::shared_ptr<const look::StyleBook> currentBook() {
+  std::lock_guard<std::mutex> l(bookMutex());
+  return bookSlot();
+}
+
+// Adds `styles` to the book, all or none; returns their names.
+std::vector<std::string> addStyles(std::vector<look::Style> styles) {
+  std::vector<std::string> names;
+  std::lock_guard<std::mutex> l(bookMutex());
+  auto next = std::make_shared<look::StyleBook>(*bookSlot());
+  for (look::Style& s : styles) {
+    names.push_back(s.name);
+    next->add(std::move(s));
+  }
+  bookSlot() = std::move(next);
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// Images
+
+struct ImageView {
+  py::array array;  // keeps the memory alive
+  int32_t height;
+  int32_t width;
+  int32_t channels;  // 3 or 4
+  const uint8_t* data;
+  py::ssize_t rowStride, colStride, byteStride;
+
+  // An RGBA image the runtime can read where it is.
+  bool inPlace() const {
+    return channels == 4 && (width == 1 || colStride == 4) && byteStride == 1 &&
+           (height == 1 || (rowStride >= py::ssize_t{4} * width &&
+                            rowStride <= std::numeric_limits<int32_t>::max()));
+  }
+};
+
+ImageView imageArg(const py::object& obj, const std::string& fn) {
+  if (!py::isinstance<py::array>(obj)) {
+    throw py::type_error(fn + ": expected a numpy.ndarray, got " +
+                         text(py::type::of(obj).attr("__name__")));
+  }
+  const auto a = py::reinterpret_borrow<py::array>(obj);
+  if (a.dtype().kind() != 'u' || a.dtype().itemsize() != 1) {
+    throw py::type_error(fn + ": image dtype is " + text(a.dtype()) +
+                         "; expected uint8");
+  }
+  const std::string shape = text(py::tuple(obj.attr("shape")));
+  if (a.ndim() != 3 || (a.shape(2) != 3 && a.shape(2) != 4)) {
+    throw py::value_error(fn + ": image of shape " + shape +
+                          " is not (height, width, 3) or (height, width, 4)");
+  }
+  if (a.shape(0) == 0 || a.shape(1) == 0) {
+    throw py::value_error(fn + ": image of shape " + shape + " is empty");
+  }
+  if (a.shape(0) > std::numeric_limits<int32_t>::max() ||
+      a.shape(1) > std::numeric_limits<int32_t>::max()) {
+    throw py::value_error(fn + ": image of shape " + shape +
+                          " has a side beyond 2147483647");
+  }
+  return ImageView{a,
+                   static_cast<int32_t>(a.shape(0)),
+                   static_cast<int32_t>(a.shape(1)),
+                   static_cast<int32_t>(a.shape(2)),
+                   static_cast<const uint8_t*>(a.data()),
+                   a.strides(0),
+                   a.strides(1),
+                   a.strides(2)};
+}
+
+py::array_t<uint8_t> newImage(int32_t height, int32_t width, int32_t channels) {
+  return py::array_t<uint8_t>(
+      {py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{channels}});
+}
+
+// Wraps the RGBA rows at `data` (the caller keeps them alive and owns them).
+Ref<Allocation> wrapPixels(const uint8_t* data, int32_t height, int32_t width,
+                           int64_t stride) {
+  const size_t bytes =
+      static_cast<size_t>(height - 1) * static_cast<size_t>(stride) +
+      static_cast<size_t>(width) * 4;
+  return Allocation::wrap(const_cast<uint8_t*>(data), bytes, stride,
+                          Element::pixel(), width, height,
+                          USAGE_SCRIPT | USAGE_TEXTURE);
+}
+
+Ref<Allocation> wrapImage(const ImageView& v) {
+  return wrapPixels(v.data, v.height, v.width,
+                    v.height == 1 ? int64_t{4} * v.width : v.rowStride);
+}
+
+// Copies `v` to the C-contiguous RGBA `dst`; alpha 255 for RGB.
+void copyToRgba(const ImageView& v, uint8_t* dst) {
+  for (int32_t y = 0; y < v.height; ++y) {
+    const uint8_t* row = v.data + y * v.rowStride;
+    for (int32_t x = 0; x < v.width; ++x, dst += 4) {
+      const uint8_t* p = row + x * v.colStride;
+      dst[0] = p[0];
+      dst[1] = p[v.byteStride];
+      dst[2] = p[2 * v.byteStride];
+      dst[3] = v.channels == 4 ? p[3 * v.byteStride] : uint8_t{255};
+    }
+  }
+}
+
+// Copies the Pixels of `a` to the C-contiguous `dst` of `channels` (3: alpha
+// dropped).
+void copyFromPixels(const Allocation& a, int32_t channels, uint8_t* dst) {
+  const size_t rowBytes = static_cast<size_t>(a.width()) * 4;
+  for (int32_t y = 0; y < a.rows(); ++y) {
+    const uint8_t* src = a.at(0, y);
+    if (channels == 4) {
+      std::memcpy(dst, src, rowBytes);
+      dst += rowBytes;
+      continue;
+    }
+    for (int32_t x = 0; x < a.width(); ++x, src += 4, dst += 3) {
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+LaunchOptions launchOptions(std::optional<int> threads) {
+  LaunchOptions o;
+  o.threads = threads.value_or(0);
+  if (o.threads < 0) {
+    throw py::value_error("threads " + std::to_string(o.threads) +
+                          " is negative");
+  }
+  return o;
+}
+
+bool isRealNumber(const py::handle& value) {
+  static const py::object real = py::module_::import("numbers").attr("Real");
+  static const py::object numpyBool =
+      py::module_::import("numpy").attr("bool_");
+  return !PyBool_Check(value.ptr()) && !py::isinstance(value, numpyBool) &&
+         py::isinstance(value, real);
+}
+
+look::Settings settingsOf(const std::string& style, const py::kwargs& kwargs) {
+  look::Settings s;
+  s.style = style;
+  for (const auto& [k, value] : kwargs) {
+    const std::string key = text(k);
+    const look::NumberSetting* n = look::findNumberSetting(key);
+    if (n == nullptr || n->key != key) {
+      throw py::type_error("apply() got an unexpected keyword argument '" +
+                           key + "'");
+    }
+    const bool automatic = !n->defaultValue.has_value();
+    if (automatic && (value.is_none() || (py::isinstance<py::str>(value) &&
+                                          text(value) == "auto"))) {
+      n->set(s, std::nullopt);
+    } else if (isRealNumber(value)) {
+      const double d = PyFloat_AsDouble(value.ptr());
+      if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+      n->set(s, static_cast<float>(d));
+    } else {
+      throw py::type_error("apply: " + key + " must be a real number" +
+                           (automatic ? std::string(", None or 'auto'") : "") +
+                           ", not " +
+                           text(py::type::of(value).attr("__name__")));
+    }
+  }
+  return s;
+}
+
+std::string applyDoc() {
+  std::string doc =
+      R"doc(The film look of an image: the command-line tool's pipeline, defaults and
+settings (two blurred copies, the style's tone curves, film_base, alpha kept
+where the image has transparency).
+
+image: (height, width, 3) RGB or (height, width, 4) RGBA, dtype uint8, any
+strides. Returns a new array of the same shape. style: a name from styles().
+threads: worker threads, None for all; the bytes never depend on it.
+
+Settings (keyword, default, range):
+)doc";
+  for (const look::NumberSetting& n : look::numberSettings()) {
+    doc += "  " + std::string(n.key) + " = " +
+           (n.defaultValue ? look::formatSettingValue(n.defaultValue)
+                           : std::string("None (auto)")) +
+           ", " + look::formatSettingValue(n.min) + " to " +
+           look::formatSettingValue(n.max) + ": " + std::string(n.help) + "\n";
+  }
+  doc += R"doc(
+A float setting is rounded to single precision. Raises ValueError for a
+setting outside its range or an unknown style, TypeError for an unknown
+keyword. The GIL is released while the image is processed. apply uses the
+module's one set of variables (see Script): it holds the module's lock while
+it launches kernels and leaves the reference variables empty.)doc";
+  return doc;
+}
+
+// ---------------------------------------------------------------------------
+// The functions
+
+py::array apply(const py::object& image, const std::string& style,
+                std::optional<int> threads, const py::kwargs& kwargs) {
+  const look::Settings settings = settingsOf(style, kwargs);
+  const LaunchOptions launch = launchOptions(threads);
+  const ImageView v = imageArg(image, "apply");
+  const std::shared_ptr<const look::StyleBook> book = currentBook();
+
+  py::array_t<uint8_t> rgba = newImage(v.height, v.width, 4);
+  uint8_t* out = rgba.mutable_data();
+  {
+    py::gil_scoped_release nogil;
+    Script script;
+    if (v.inPlace()) {
+      const Ref<Allocation> in = wrapImage(v);
+      const Ref<Allocation> dst =
+          wrapPixels(out, v.height, v.width, int64_t{4} * v.width);
+      look::apply(script, *in, *dst, settings, *book, launch);
+    } else {
+      copyToRgba(v, out);
+      const Ref<Allocation> inOut =
+          wrapPixels(out, v.height, v.width, int64_t{4} * v.width);
+      look::apply(script, *inOut, settings, *book, launch);
+    }
+  }
+  if (v.channels == 4) return rgba;
+
+  py::array_t<uint8_t> rgb = newImage(v.height, v.width, 3);
+  uint8_t* dst = rgb.mutable_data();
+  {
+    py::gil_scoped_release nogil;
+    const Ref<Allocation> pixels =
+        wrapPixels(out, v.height, v.width, int64_t{4} * v.width);
+    copyFromPixels(*pixels, 3, dst);
+  }
+  return rgb;
+}
+
+int32_t filterNamed(const std::string& name) {
+  if (name == "bilinear") return FILTER_LINEAR;
+  if (name == "nearest") return FILTER_NEAREST;
+  throw py::value_error("resize: filter '" + name +
+                        "' is not 'bilinear' or 'nearest'");
+}
+
+int32_t wrapNamed(const std::string& name) {
+  if (name == "clamp") return WRAP_CLAMP;
+  if (name == "repeat") return WRAP_REPEAT;
+  if (name == "mirror") return WRAP_MIRRORED_REPEAT;
+  throw py::value_error("resize: wrap '" + name +
+                        "' is not 'clamp', 'repeat' or 'mirror'");
+}
+
+py::array resize(const py::object& image, const py::object& size,
+                 const std::string& filter, const std::string& wrap,
+                 std::optional<int> threads) {
+  const look::PictureResize how{filterNamed(filter), wrapNamed(wrap)};
+  const LaunchOptions launch = launchOptions(threads);
+  if (!py::isinstance<py::sequence>(size) || py::isinstance<py::str>(size) ||
+      py::len(size) != 2) {
+    throw py::type_error("resize: size must be a (width, height) pair");
+  }
+  const auto side = [&](size_t i) {
+    const py::object s = py::reinterpret_borrow<py::sequence>(size)[i];
+    if (!PyLong_Check(s.ptr()) || PyBool_Check(s.ptr())) {
+      throw py::type_error(
+          "resize: size must be a (width, height) pair of "
+          "ints, not " +
+          text(py::type::of(s).attr("__name__")));
+    }
+    const long long n = s.cast<long long>();
+    if (n < 1 || n > std::numeric_limits<int32_t>::max()) {
+      throw py::value_error("resize: size " + text(size) +
+                            " has a side outside 1 to 2147483647");
+    }
+    return static_cast<int32_t>(n);
+  };
+  const look::PictureSize to{side(0), side(1)};
+  const ImageView v = imageArg(image, "resize");
+
+  // The source as Pixels: the image itself, or an RGBA copy of it.
+  py::array_t<uint8_t> copy;
+  Ref<Allocation> source;
+  if (v.inPlace()) {
+    source = wrapImage(v);
+  } else {
+    copy = newImage(v.height, v.width, 4);
+    uint8_t* c = copy.mutable_data();
+    py::gil_scoped_release nogil;
+    copyToRgba(v, c);
+    source = wrapPixels(c, v.height, v.width, int64_t{4} * v.width);
+  }
+  py::array_t<uint8_t> result = newImage(to.height, to.width, v.channels);
+  uint8_t* dst = result.mutable_data();
+  {
+    py::gil_scoped_release nogil;
+    Script script;
+    const Ref<Allocation> resized =
+        look::resizePicture(script, source, to, how, launch);
+    copyFromPixels(*resized, v.channels, dst);
+    source = nullptr;
+  }
+  return result;
+}
+
+}  // namespace
+
+void bindLook(py::module_& m) {
+  static const std::string doc = applyDoc();  // pybind11 keeps the pointer
+  m.def("apply", &apply, py::arg("image"),
+        py::arg("style") = std::string(look::kDefaultStyle), py::kw_only(),
+        py::arg("threads") = py::none(), doc.c_str());
+
+  m.def(
+      "resize", &resize, py::arg("image"), py::arg("size"),
+      py::arg("filter") = "bilinear", py::arg("wrap") = "clamp", py::kw_only(),
+      py::arg("threads") = py::none(),
+      R"doc(The image resized to size = (width, height) by the resample kernel, as the
+command's --resize does: column 0 samples the left edge and the last column
+the right edge (rows likewise); with bilinear filtering an axis shrunk to
+less than half is first area-averaged, so that finer detail does not alias.
+filter: 'bilinear' or 'nearest'. wrap: 'clamp', 'repeat' or 'mirror', how
+samples beyond the edges are read. image as for apply(); returns a new
+array of the same channel count. The GIL is released while it runs.)doc");
+
+  m.def(
+      "styles",
+      [] {
+        std::vector<std::string> names;
+        for (const look::Style& s : currentBook()->styles()) {
+          names.push_back(s.name);
+        }
+        return names;
+      },
+      "Names of the styles apply() knows: the built-in ones, then those "
+      "loaded.");
+
+  m.def(
+      "describe_style",
+      [](const std::string& name) {
+        return currentBook()->get(name).description;
+      },
+      py::arg("name"), "The one-line description of a style.");
+
+  m.def(
+      "load_style",
+      [](const std::string& path) {
+        return addStyles(look::loadStyleFile(path));
+      },
+      py::arg("path"),
+      R"doc(Adds the styles of a style file (the command's --style-file
+format) and returns their names. Raises ValueError, and adds none, for a
+malformed file or a name already known.)doc");
+
+  m.def(
+      "load_cube",
+      [](const std::string& path, std::optional<std::string> name) {
+        if (name && !look::isStyleName(*name)) {
+          throw py::value_error("load_cube: style name '" + *name +
+                                "' is not 1 to 32 of a-z, 0-9, '-', '_'");
+        }
+        look::Style s = look::importCube(path);
+        if (name) s.name = *name;
+        std::vector<look::Style> one;
+        one.push_back(std::move(s));
+        return addStyles(std::move(one)).front();
+      },
+      py::arg("path"), py::arg("name") = py::none(),
+      R"doc(Adds a one-dimensional .cube LUT as a style (its curves; fade
+goes towards their faded print, as the command's --lut) and returns its
+name: `name`, or the file's name without folder and extension, lower-cased.
+Raises ValueError for a malformed file or a name already known.)doc");
+
+  m.def(
+      "settings",
+      [] {
+        py::dict table;
+        for (const look::NumberSetting& n : look::numberSettings()) {
+          py::dict entry;
+          entry["default"] = n.defaultValue ? py::cast(*n.defaultValue)
+                                            : py::object(py::none());
+          entry["min"] = n.min;
+          entry["max"] = n.max;
+          entry["help"] = std::string(n.help);
+          entry["option"] = "--" + std::string(n.option);
+          table[py::str(std::string(n.key))] = entry;
+        }
+        return table;
+      },
+      R"doc(The settings apply() takes: keyword -> {'default', 'min', 'max',
+'help', 'option'}; a default of None means automatic.)doc");
+}
 
 }  // namespace filmlook::python

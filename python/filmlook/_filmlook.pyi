@@ -123,3 +123,27 @@ class Script:
     def lock(self) -> ScriptLock: ...
     @staticmethod
     def hardware_threads() -> int: ...
+
+_Image = npt.NDArray[np.uint8]
+_Setting = Union[float, int, None, Literal["auto"]]
+
+def apply(
+    image: _Image, style: str = "classic", *, threads: Optional[int] = None, **settings: _Setting
+) -> _Image:
+    """The film look of an (H, W, 3) or (H, W, 4) uint8 image: the command's pipeline."""
+
+def resize(
+    image: _Image,
+    size: tuple[int, int],
+    filter: Literal["bilinear", "nearest"] = "bilinear",
+    wrap: Literal["clamp", "repeat", "mirror"] = "clamp",
+    *,
+    threads: Optional[int] = None,
+) -> _Image:
+    """The image resized to size = (width, height) by the resample kernel."""
+
+def styles() -> list[str]: ...
+def describe_style(name: str) -> str: ...
+def load_style(path: str) -> list[str]: ...
+def load_cube(path: str, name: Optional[str] = None) -> str: ...
+def settings() -> dict[str, dict[str, Union[float, str, None]]]: ...
