@@ -22,14 +22,8 @@ def no_forced_switches():
     sys.setswitchinterval(old)
 
 
-def test_other_threads_run_during_a_launch(script, no_forced_switches):
-    h, w = 1500, 1500
-    source = np.random.default_rng(1).integers(0, 256, (h, w, 4), dtype=np.uint8)
-    script.set("gResampleSource", filmlook.Allocation(source))
-    script.set("overWm1", 1 / (w - 1))
-    script.set("overHm1", 1 / (h - 1))
-    out = np.zeros_like(source)
-
+def progress_during(call, times=10):
+    """How far a counting thread got during each of `times` calls."""
     ticks = [0]
     stop = threading.Event()
 
@@ -40,20 +34,39 @@ def test_other_threads_run_during_a_launch(script, no_forced_switches):
 
     counter = threading.Thread(target=count)
     counter.start()
+    progressed = []
     try:
-        progressed = []
-        for _ in range(10):
+        for _ in range(times):
             before = ticks[0]
-            script.launch("resample", output=out, threads=1)
+            call()
             progressed.append(ticks[0] - before)
     finally:
         stop.set()
         counter.join()
+    return progressed
+
+
+def test_other_threads_run_during_a_launch(script, no_forced_switches):
+    h, w = 1500, 1500
+    source = np.random.default_rng(1).integers(0, 256, (h, w, 4), dtype=np.uint8)
+    script.set("gResampleSource", filmlook.Allocation(source))
+    script.set("overWm1", 1 / (w - 1))
+    script.set("overHm1", 1 / (h - 1))
+    out = np.zeros_like(source)
+    progressed = progress_during(
+        lambda: script.launch("resample", output=out, threads=1))
     # Without the release the count could not move between the two reads.
     assert max(progressed) > 0, progressed
     everywhere = np.zeros_like(out)
     script.launch("resample", output=everywhere)  # all threads: same bytes
     np.testing.assert_array_equal(out, everywhere)
+
+
+def test_other_threads_run_during_apply_and_resize(no_forced_switches):
+    image = np.random.default_rng(2).integers(0, 256, (800, 1200, 3), dtype=np.uint8)
+    assert max(progress_during(lambda: filmlook.apply(image, threads=1), 3)) > 0
+    assert max(progress_during(
+        lambda: filmlook.resize(image, (1100, 900), threads=1), 3)) > 0
 
 
 def test_lock_keeps_other_threads_out(script):
