@@ -26,8 +26,7 @@ std::string seconds(std::chrono::steady_clock::duration d) {
 int runBatch(Script& script, const std::vector<Job>& jobs,
              const RunContext& ctx) {
   const Options& o = ctx.options;
-  Progress progress(static_cast<int>(jobs.size()),
-                    !o.quiet && jobs.size() > 1);
+  Progress progress(static_cast<int>(jobs.size()), !o.quiet && jobs.size() > 1);
   std::vector<std::string> failures(jobs.size());
   std::vector<char> failed(jobs.size(), 0);
   std::atomic<size_t> next{0};
@@ -39,11 +38,10 @@ int runBatch(Script& script, const std::vector<Job>& jobs,
       try {
         const FileResult r = processFile(script, job, ctx);
         if (o.verbose) {
-          progress.print("filmlook: " + job.input + " -> " + job.output +
-                         " (" + std::to_string(r.width) + " x " +
-                         std::to_string(r.height) + ", " +
-                         seconds(std::chrono::steady_clock::now() - start) +
-                         ")");
+          progress.print(
+              "filmlook: " + job.input + " -> " + job.output + " (" +
+              std::to_string(r.width) + " x " + std::to_string(r.height) +
+              ", " + seconds(std::chrono::steady_clock::now() - start) + ")");
         }
       } catch (const std::bad_alloc&) {
         failed[i] = 1;

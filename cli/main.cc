@@ -66,9 +66,12 @@ std::set<std::string> outputFolders(const std::vector<Job>& jobs) {
 int run(int argc, char** argv) {
   Options o;
   switch (parseOptions(argc, argv, o)) {
-    case ParseResult::kExit0: return 0;
-    case ParseResult::kUsage: return 2;
-    case ParseResult::kRun: break;
+    case ParseResult::kExit0:
+      return 0;
+    case ParseResult::kUsage:
+      return 2;
+    case ParseResult::kRun:
+      break;
   }
   look::StyleBook styles;
   std::vector<Job> jobs;

@@ -32,8 +32,7 @@ void setNumber(const look::NumberSetting& n, const std::string& text,
   double v = 0.0;
   if (!look::parseFiniteNumber(text, v)) {
     throw Error("--" + std::string(n.option) + " \"" + text +
-                "\" is not a number" +
-                (n.defaultValue ? "" : " or auto"));
+                "\" is not a number" + (n.defaultValue ? "" : " or auto"));
   }
   n.set(s, static_cast<float>(v));
 }
@@ -64,19 +63,22 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
       "  filmlook photo.jpg out.jpg --style faded --vignette 0.6 --glow 0.4\n"
       "  filmlook shoot/*.jpg -o graded/ -j 4\n"
       "  filmlook photo.png out.jpg --resize 1600x --quality 92\n"
-      "  find shoot -name '*.jpg' | filmlook --files-from - -o 'graded/%s.webp'\n",
+      "  find shoot -name '*.jpg' | filmlook --files-from - -o "
+      "'graded/%s.webp'\n",
       "filmlook");
-  app.set_version_flag("--version", std::string("filmlook ") + FILMLOOK_VERSION);
+  app.set_version_flag("--version",
+                       std::string("filmlook ") + FILMLOOK_VERSION);
   app.get_formatter()->column_width(34);
 
   std::vector<std::string> files;
   app.add_option("files", files,
                  "input pictures (JPEG, PNG, WebP; - for standard input); "
                  "without -o the last one is the output");
-  app.add_option("-o,--output", out.output,
-                 "output: a file, a folder (ending in / or existing; made if "
-                 "missing), or a name template where %s is the input's name "
-                 "without its extension (graded/%s.jpg); - for standard output");
+  app.add_option(
+      "-o,--output", out.output,
+      "output: a file, a folder (ending in / or existing; made if "
+      "missing), or a name template where %s is the input's name "
+      "without its extension (graded/%s.jpg); - for standard output");
   std::string format;
   app.add_option("--format", format,
                  "output format where the output name does not give one (a "
@@ -102,9 +104,9 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
   std::map<std::string, std::string> numbers;
   std::vector<std::pair<const look::NumberSetting*, CLI::Option*>> numberOpts;
   for (const look::NumberSetting& n : look::numberSettings()) {
-    CLI::Option* o = look->add_option("--" + std::string(n.option),
-                                      numbers[std::string(n.option)],
-                                      settingHelp(n));
+    CLI::Option* o =
+        look->add_option("--" + std::string(n.option),
+                         numbers[std::string(n.option)], settingHelp(n));
     o->type_name(n.defaultValue ? "NUMBER" : "NUMBER|auto");
     numberOpts.emplace_back(&n, o);
   }
@@ -157,7 +159,8 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                   "refuse pictures above this many pixels, before decoding "
                   "them [default 250000000]")
       ->check(CLI::PositiveNumber);
-  run->add_flag("--quiet", out.quiet, "no progress bar and no summary; "
+  run->add_flag("--quiet", out.quiet,
+                "no progress bar and no summary; "
                 "errors only");
   run->add_flag("-v,--verbose", out.verbose, "a line for every file done");
   run->add_flag("--list-styles", out.listStyles,
@@ -203,7 +206,8 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     out.encode.chroma = chroma == "444"   ? Chroma::k444
                         : chroma == "422" ? Chroma::k422
                                           : Chroma::k420;
-    if (strip) out.encode.keepExif = out.encode.keepXmp = out.encode.keepIcc = false;
+    if (strip)
+      out.encode.keepExif = out.encode.keepXmp = out.encode.keepIcc = false;
     if (!keep.empty()) setKeep(keep, out.encode);
     if (!out.lut.empty() && out.styleGiven) {
       throw Error("--lut and --style both choose the style; give one");

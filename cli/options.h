@@ -14,11 +14,11 @@
 namespace filmlook::cli {
 
 struct Options {
-  std::vector<std::string> inputs;      // "-": standard input
-  std::string output;                   // file, folder, template; "-": stdout
-  bool outputGiven = false;             // -o/--output (else the last file)
+  std::vector<std::string> inputs;        // "-": standard input
+  std::string output;                     // file, folder, template; "-": stdout
+  bool outputGiven = false;               // -o/--output (else the last file)
   std::optional<imageio::Format> format;  // --format
-  std::string filesFrom;                // --files-from ("-": standard input)
+  std::string filesFrom;                  // --files-from ("-": standard input)
 
   look::Settings settings;
   bool styleGiven = false;

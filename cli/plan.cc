@@ -39,7 +39,8 @@ std::vector<std::string> readList(const std::string& from) {
   std::istream* in = &std::cin;
   if (from != "-") {
     file.open(from);
-    if (!file) throw Error("--files-from " + from + ": " + std::strerror(errno));
+    if (!file)
+      throw Error("--files-from " + from + ": " + std::strerror(errno));
     in = &file;
   }
   std::string line;
@@ -58,14 +59,18 @@ std::string extensionOf(const std::string& path) {
 
 std::string formatExtension(imageio::Format f) {
   switch (f) {
-    case imageio::Format::kJpeg: return ".jpg";
-    case imageio::Format::kPng: return ".png";
-    case imageio::Format::kWebp: return ".webp";
+    case imageio::Format::kJpeg:
+      return ".jpg";
+    case imageio::Format::kPng:
+      return ".png";
+    case imageio::Format::kWebp:
+      return ".webp";
   }
   return "";
 }
 
-std::string expandTemplate(const std::string& pattern, const std::string& stem) {
+std::string expandTemplate(const std::string& pattern,
+                           const std::string& stem) {
   std::string out;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '%') {
@@ -159,8 +164,9 @@ std::vector<Job> planJobs(const Options& o) {
 
   std::vector<Job> jobs;
   for (const std::string& in : inputs) jobs.push_back({in, "", {}, ""});
-  const bool many = output.find('%') != std::string::npos ||
-                    (output != "-" && (output.back() == '/' || isFolder(output)));
+  const bool many =
+      output.find('%') != std::string::npos ||
+      (output != "-" && (output.back() == '/' || isFolder(output)));
   if (many) {
     Options oo = o;
     oo.output = output;
@@ -188,7 +194,8 @@ std::vector<Job> planJobs(const Options& o) {
   for (Job& j : jobs) {
     if (j.output == "-" || !j.refused.empty()) continue;
     if (auto id = fileId(j.output); id && inputIds.count(*id) != 0) {
-      j.refused = j.output + ": is one of the inputs; refusing to write over it";
+      j.refused =
+          j.output + ": is one of the inputs; refusing to write over it";
       continue;
     }
     std::error_code ec;

@@ -44,8 +44,8 @@ FileResult processFile(Script& script, const Job& job, const RunContext& ctx) {
                     std::to_string(to.height) + " exceeds --max-pixels " +
                     std::to_string(o.maxPixels));
       }
-      image.pixels = look::resizePicture(script, image.pixels, to,
-                                         o.resizeHow, ctx.launch);
+      image.pixels = look::resizePicture(script, image.pixels, to, o.resizeHow,
+                                         ctx.launch);
     }
     look::apply(script, *image.pixels, o.settings, ctx.styles, ctx.launch);
   } catch (const Error& e) {

@@ -18,7 +18,7 @@ struct RunContext {
 };
 
 struct FileResult {
-  int32_t width = 0;   // of the output
+  int32_t width = 0;  // of the output
   int32_t height = 0;
 };
 

@@ -51,10 +51,11 @@ void Progress::drawLocked() {
   bar.resize(kWidth, ' ');
   std::string eta = "";
   if (done_ > 0 && done_ < total_) {
-    const double elapsed = std::chrono::duration<double>(
-                               std::chrono::steady_clock::now() - start_)
-                               .count();
-    const auto left = static_cast<long>(elapsed / done_ * (total_ - done_) + 0.5);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
+            .count();
+    const auto left =
+        static_cast<long>(elapsed / done_ * (total_ - done_) + 0.5);
     char buf[32];
     std::snprintf(buf, sizeof buf, ", %ld:%02ld left", left / 60, left % 60);
     eta = buf;

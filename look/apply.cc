@@ -93,12 +93,14 @@ void apply(Script& script, const Allocation& input, Allocation& output,
   const int32_t w = input.width();
   const int32_t h = input.rows();
   const float longer = static_cast<float>(std::max(w, h));
-  const float stretchX = settings.stretchX.value_or(static_cast<float>(w) / longer);
-  const float stretchY = settings.stretchY.value_or(static_cast<float>(h) / longer);
+  const float stretchX =
+      settings.stretchX.value_or(static_cast<float>(w) / longer);
+  const float stretchY =
+      settings.stretchY.value_or(static_cast<float>(h) / longer);
 
   const std::vector<uint8_t> alpha = savedAlpha(input);
-  const SmallBlurs small = makeSmallBlurs(input, settings.blurRadius,
-                                          launch.threads);
+  const SmallBlurs small =
+      makeSmallBlurs(input, settings.blurRadius, launch.threads);
   const ToneSources sources = makeToneSources(styles);
   const Ref<Allocation> table =
       Allocation::create(Element::pixel(), 512, 0, USAGE_SCRIPT);
@@ -107,8 +109,10 @@ void apply(Script& script, const Allocation& input, Allocation& output,
     BindingsCleared cleared(script);
     // Bound one at a time, so that a single full-size blur image exists
     // before the first is handed to the module.
-    script.set(var::blurLookupTexture1, fullSize(script, small.fine, w, h, launch));
-    script.set(var::blurLookupTexture2, fullSize(script, small.wide, w, h, launch));
+    script.set(var::blurLookupTexture1,
+               fullSize(script, small.fine, w, h, launch));
+    script.set(var::blurLookupTexture2,
+               fullSize(script, small.wide, w, h, launch));
     buildCurveTable(script, sources, styles.indexOf(style),
                     brightnessRow(settings.brightness), settings.fade, table,
                     launch);

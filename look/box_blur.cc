@@ -18,7 +18,8 @@ std::array<int32_t, 3> boxRadii(double sigma) {
   if (wl % 2 == 0) --wl;
   const int64_t wu = wl + 2;
   const double mIdeal =
-      (12.0 * sigma * sigma - static_cast<double>(n * wl * wl + 4 * n * wl + 3 * n)) /
+      (12.0 * sigma * sigma -
+       static_cast<double>(n * wl * wl + 4 * n * wl + 3 * n)) /
       static_cast<double>(-4 * wl - 4);
   const auto m = static_cast<int64_t>(std::floor(mIdeal + 0.5));
   std::array<int32_t, 3> r{};
@@ -33,7 +34,8 @@ std::array<int32_t, 3> boxRadii(double sigma) {
 void boxLine(uint16_t* p, int32_t count, size_t step, int32_t r,
              std::vector<uint16_t>& line) {
   line.resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) line[i] = p[static_cast<size_t>(i) * step];
+  for (int32_t i = 0; i < count; ++i)
+    line[i] = p[static_cast<size_t>(i) * step];
   auto at = [&](int64_t i) {
     return line[static_cast<size_t>(std::clamp<int64_t>(i, 0, count - 1))];
   };

@@ -5,7 +5,7 @@
 
 namespace filmlook::look {
 
-extern const char kBuiltinStylesText[];        // NUL-terminated
+extern const char kBuiltinStylesText[];            // NUL-terminated
 extern const std::size_t kBuiltinStylesText_SIZE;  // without the NUL
 
 }  // namespace filmlook::look

@@ -54,7 +54,8 @@ std::string styleNameFromPath(const std::string& path) {
   std::string name;
   for (const char ch : stem) {
     if (name.size() == 32) break;
-    const char lower = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    const char lower =
+        (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
     name += isStyleName(std::string_view(&lower, 1)) ? lower : '-';
   }
   return name.empty() ? "lut" : name;
@@ -114,8 +115,9 @@ Style parseCube(std::string_view text, std::string_view source,
       size = static_cast<long>(n);
       table.reserve(static_cast<size_t>(size));
     } else if (key == "LUT_3D_SIZE") {
-      in.fail("a 3-D LUT (LUT_3D_SIZE) cannot be a style's curves; "
-              "only 1-D LUTs (LUT_1D_SIZE) can");
+      in.fail(
+          "a 3-D LUT (LUT_3D_SIZE) cannot be a style's curves; "
+          "only 1-D LUTs (LUT_1D_SIZE) can");
     } else if (key == "DOMAIN_MIN") {
       lo = threeNumbers(in, w, 1, "DOMAIN_MIN");
       domainLine = in.lineNumber();

@@ -12,7 +12,8 @@ namespace {
   throw Error("resize geometry \"" + std::string(text) + "\": " + reason);
 }
 
-// Reads the digits of `body` at `pos` into a side of 1 to kMaxSide; 0 when there are none.
+// Reads the digits of `body` at `pos` into a side of 1 to kMaxSide; 0 when
+// there are none.
 int32_t readSide(std::string_view text, std::string_view body, size_t& pos) {
   int64_t v = 0;
   const size_t start = pos;
@@ -49,12 +50,13 @@ Geometry parseGeometry(std::string_view text) {
     g.enlargeOnly = last == '<';
     g.exact = last == '!';
   }
-  if (!body.empty() && (body.back() == '>' || body.back() == '<' ||
-                        body.back() == '!')) {
+  if (!body.empty() &&
+      (body.back() == '>' || body.back() == '<' || body.back() == '!')) {
     refuse(text, "more than one of '>', '<', '!'");
   }
   if (!body.empty() && body.back() == '%') {
-    if (g.exact) refuse(text, "'!' needs a width and a height, not a percentage");
+    if (g.exact)
+      refuse(text, "'!' needs a width and a height, not a percentage");
     body.remove_suffix(1);
     int64_t whole = 0;
     int64_t hundredths = 0;
@@ -107,7 +109,7 @@ PictureSize resizedSize(const Geometry& g, PictureSize from) {
   const int64_t h = from.height;
   int64_t tw = w;
   int64_t th = h;
-  bool grows = false;   // the geometry asks for more than the picture has
+  bool grows = false;    // the geometry asks for more than the picture has
   bool shrinks = false;  // the geometry asks for less
   if (g.percent100 != 0) {
     tw = scaleRound(w, g.percent100, 10000);
@@ -122,7 +124,8 @@ PictureSize resizedSize(const Geometry& g, PictureSize from) {
     if (g.exact) {
       tw = g.width;
       th = g.height;
-    } else if (hasW && (!hasH || int64_t{g.width} * h <= int64_t{g.height} * w)) {
+    } else if (hasW &&
+               (!hasH || int64_t{g.width} * h <= int64_t{g.height} * w)) {
       tw = g.width;
       th = scaleRound(h, g.width, w);
     } else {

@@ -16,10 +16,10 @@ namespace filmlook::look {
 //   <       only enlarge: leave a picture that is not smaller alone
 // Sides are 1 to kMaxSide, percentages above 0 up to 10000.
 struct Geometry {
-  int32_t width = 0;     // 0: not given
-  int32_t height = 0;    // 0: not given
+  int32_t width = 0;       // 0: not given
+  int32_t height = 0;      // 0: not given
   int32_t percent100 = 0;  // hundredths of a percent; 0: not a percentage
-  bool exact = false;    // '!'
+  bool exact = false;      // '!'
   bool shrinkOnly = false;
   bool enlargeOnly = false;
 

@@ -17,10 +17,12 @@ struct Image16 {
   std::vector<uint16_t> data;  // R, G, B, A per pixel, rows packed
 
   uint16_t* row(int32_t y) {
-    return data.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+    return data.data() +
+           static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
   }
   const uint16_t* row(int32_t y) const {
-    return data.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+    return data.data() +
+           static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
   }
 };
 

@@ -9,6 +9,6 @@
 
 #include "look/apply.h"
 #include "look/geometry.h"
-#include "look/settings.h"
 #include "look/resize_picture.h"
+#include "look/settings.h"
 #include "look/style.h"

@@ -57,8 +57,7 @@ double evaluate(std::span<const ControlPoint> p, const std::vector<double>& m,
   const double h10 = t3 - 2.0 * t2 + t;
   const double h01 = -2.0 * t3 + 3.0 * t2;
   const double h11 = t3 - t2;
-  return h00 * p[k].y + h10 * h * m[k] + h01 * p[k + 1].y +
-         h11 * h * m[k + 1];
+  return h00 * p[k].y + h10 * h * m[k] + h01 * p[k + 1].y + h11 * h * m[k + 1];
 }
 
 }  // namespace

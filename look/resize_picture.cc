@@ -16,12 +16,14 @@ Ref<Allocation> resizePicture(Script& script, const Ref<Allocation>& picture,
   }
   Ref<Allocation> source = picture;
   if (how.filter != FILTER_NEAREST) {
-    const int64_t pw = std::min<int64_t>(picture->width(), int64_t{2} * size.width);
-    const int64_t ph = std::min<int64_t>(picture->rows(), int64_t{2} * size.height);
+    const int64_t pw =
+        std::min<int64_t>(picture->width(), int64_t{2} * size.width);
+    const int64_t ph =
+        std::min<int64_t>(picture->rows(), int64_t{2} * size.height);
     if (pw < picture->width() || ph < picture->rows()) {
-      source = toPixels(areaDownscale(*picture, static_cast<int32_t>(pw),
-                                      static_cast<int32_t>(ph),
-                                      launch.threads));
+      source =
+          toPixels(areaDownscale(*picture, static_cast<int32_t>(pw),
+                                 static_cast<int32_t>(ph), launch.threads));
     }
   }
   ResizeOptions o;

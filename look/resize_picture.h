@@ -10,7 +10,7 @@ namespace filmlook::look {
 
 struct PictureResize {
   int32_t filter = FILTER_LINEAR;  // or FILTER_NEAREST
-  int32_t wrap = WRAP_CLAMP;       // both axes: or WRAP_REPEAT, _MIRRORED_REPEAT
+  int32_t wrap = WRAP_CLAMP;  // both axes: or WRAP_REPEAT, _MIRRORED_REPEAT
 };
 
 // `picture` (Pixels) resized to `size` by the resample kernel (column 0 on

@@ -27,7 +27,8 @@ void setOptional(Settings& s, std::optional<float> v) {
   s.*Field = v;
 }
 
-#define FILMLOOK_PLAIN(field) &getPlain<&Settings::field>, &setPlain<&Settings::field>
+#define FILMLOOK_PLAIN(field) \
+  &getPlain<&Settings::field>, &setPlain<&Settings::field>
 #define FILMLOOK_OPTIONAL(field) \
   &getOptional<&Settings::field>, &setOptional<&Settings::field>
 

@@ -14,26 +14,26 @@ namespace filmlook::look {
 struct Settings {
   Settings();
 
-  std::string style;          // name of a style in the StyleBook in use
-  float vignette;             // vignetteStrength
-  float glow;                 // blurStrength
-  float blurMix;              // blurBlend
-  float saturation;           // multiplied by the style's own saturation
-  float fade;                 // blendStyleFac; 1 - fade is blendStyleFacInv
-  float brightness;           // picks a row of brightnessSource
+  std::string style;              // name of a style in the StyleBook in use
+  float vignette;                 // vignetteStrength
+  float glow;                     // blurStrength
+  float blurMix;                  // blurBlend
+  float saturation;               // multiplied by the style's own saturation
+  float fade;                     // blendStyleFac; 1 - fade is blendStyleFacInv
+  float brightness;               // picks a row of brightnessSource
   std::optional<float> stretchX;  // empty: follow the picture's shape
   std::optional<float> stretchY;
-  float blurRadius;           // scale of both blur radii
+  float blurRadius;  // scale of both blur radii
 };
 
 // One number-valued setting.
 struct NumberSetting {
-  std::string_view option;  // command-line name, without "--"
-  std::string_view key;     // Python keyword
+  std::string_view option;            // command-line name, without "--"
+  std::string_view key;               // Python keyword
   std::optional<float> defaultValue;  // empty: automatic (the help says how)
-  float min;                // inclusive range
+  float min;                          // inclusive range
   float max;
-  std::string_view help;    // one sentence, without the default and range
+  std::string_view help;  // one sentence, without the default and range
   std::optional<float> (*get)(const Settings&);
   void (*set)(Settings&, std::optional<float>);
 };

@@ -29,8 +29,8 @@ enum Key {
   kKeyCount
 };
 constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
-    "description", "saturation", "rgb",        "red",        "green",
-    "blue",        "fade.rgb",   "fade.red",   "fade.green", "fade.blue"};
+    "description", "saturation", "rgb",      "red",        "green",
+    "blue",        "fade.rgb",   "fade.red", "fade.green", "fade.blue"};
 
 std::string knownKeys() {
   std::string s;
@@ -62,8 +62,8 @@ std::vector<ControlPoint> parsePoints(const LineReader& in,
     }
     for (const double v : {p.x, p.y}) {
       if (v < 0.0 || v > 255.0) {
-        in.fail(std::string(key) + ": \"" + std::string(item) + "\": " +
-                formatNumber(v) + " is outside 0 to 255");
+        in.fail(std::string(key) + ": \"" + std::string(item) +
+                "\": " + formatNumber(v) + " is outside 0 to 255");
       }
     }
     if (!points.empty() && !(p.x > points.back().x)) {
@@ -94,13 +94,13 @@ Style finish(Draft& d) {
   const ChannelCurves identity = {identityCurve(), identityCurve(),
                                   identityCurve()};
   for (int c = 0; c < 3; ++c) {
-    d.style.base[c] = channelCurve(d, static_cast<Key>(kRed + c), kRgb,
-                                   identity[c]);
+    d.style.base[c] =
+        channelCurve(d, static_cast<Key>(kRed + c), kRgb, identity[c]);
   }
   const ChannelCurves print = fadedPrint(d.style.base);
   for (int c = 0; c < 3; ++c) {
-    d.style.faded[c] = channelCurve(d, static_cast<Key>(kFadeRed + c),
-                                    kFadeRgb, print[c]);
+    d.style.faded[c] =
+        channelCurve(d, static_cast<Key>(kFadeRed + c), kFadeRgb, print[c]);
   }
   return std::move(d.style);
 }
@@ -116,8 +116,8 @@ void parseKey(const LineReader& in, Draft& d, std::string_view line) {
   int key = 0;
   while (key < kKeyCount && kKeyNames[key] != name) ++key;
   if (key == kKeyCount) {
-    in.fail("unknown key \"" + std::string(name) + "\" (known: " +
-            knownKeys() + ")");
+    in.fail("unknown key \"" + std::string(name) + "\" (known: " + knownKeys() +
+            ")");
   }
   if (d.keyLine[key] != 0) {
     in.fail("\"" + std::string(name) + "\" given twice in style \"" +
@@ -160,8 +160,8 @@ std::vector<Style> parseStyles(std::string_view text, std::string_view source) {
           (line[kOpen.size()] != ' ' && line[kOpen.size()] != '\t')) {
         in.fail("expected [style NAME], found \"" + std::string(line) + "\"");
       }
-      const std::string_view name = trimBlanks(
-          line.substr(kOpen.size(), line.size() - kOpen.size() - 1));
+      const std::string_view name =
+          trimBlanks(line.substr(kOpen.size(), line.size() - kOpen.size() - 1));
       if (!isStyleName(name)) {
         in.fail("style name \"" + std::string(name) +
                 "\" is not 1 to 32 of a-z, 0-9, '-', '_'");

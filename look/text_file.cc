@@ -1,12 +1,13 @@
 #include "look/text_file.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "runtime/error.h"
 
@@ -102,8 +103,8 @@ bool parseFiniteNumber(std::string_view token, double& value) {
   const char* last = first + token.size();
   // from_chars takes no leading '+'.
   if (*first == '+' && token.size() > 1 && token[1] != '-') ++first;
-  const auto r = std::from_chars(first, last, value,
-                                 std::chars_format::general);
+  const auto r =
+      std::from_chars(first, last, value, std::chars_format::general);
   return r.ec == std::errc() && r.ptr == last && std::isfinite(value);
 }
 

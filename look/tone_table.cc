@@ -45,10 +45,10 @@ ToneSources makeToneSources(const StyleBook& book) {
     std::copy(map.begin(), map.end(), s.brightness->at(0, row));
   }
   const auto rows = static_cast<int32_t>(book.styles().size());
-  s.curves = Allocation::create(Element::pixel(), kTableTexels, rows,
-                                USAGE_SCRIPT);
-  s.faded = Allocation::create(Element::pixel(), kTableTexels, rows,
-                               USAGE_SCRIPT);
+  s.curves =
+      Allocation::create(Element::pixel(), kTableTexels, rows, USAGE_SCRIPT);
+  s.faded =
+      Allocation::create(Element::pixel(), kTableTexels, rows, USAGE_SCRIPT);
   for (int32_t row = 0; row < rows; ++row) {
     const Style& style = book.styles()[static_cast<size_t>(row)];
     fillCurveRow(*s.curves, row, style.base);

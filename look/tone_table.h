@@ -35,7 +35,6 @@ ToneSources makeToneSources(const StyleBook& book);
 // table bindings when done.
 void buildCurveTable(Script& script, const ToneSources& sources, int styleRow,
                      int brightnessRow, float fade,
-                     const Ref<Allocation>& table,
-                     const LaunchOptions& launch);
+                     const Ref<Allocation>& table, const LaunchOptions& launch);
 
 }  // namespace filmlook::look

@@ -29,8 +29,8 @@ pid_t spawn(const std::vector<std::string>& args,
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, FILMLOOK_BINARY, &fa, nullptr, cargv.data(),
-                             environ);
+  const int rc =
+      posix_spawn(&pid, FILMLOOK_BINARY, &fa, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error(std::string("spawn: ") + strerror(rc));
   return pid;
@@ -51,8 +51,8 @@ CommandResult runFilmlook(const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  for (const int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1],
-                       errPipe[0], errPipe[1]}) {
+  for (const int fd :
+       {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
     posix_spawn_file_actions_addclose(&fa, fd);
   }
   const pid_t pid = spawn(args, fa);
@@ -138,7 +138,8 @@ bool catchesSignal(int pid, int sig) {
 
 TempDir::TempDir() {
   std::string pattern =
-      (std::filesystem::temp_directory_path() / "filmlook-test-XXXXXX").string();
+      (std::filesystem::temp_directory_path() / "filmlook-test-XXXXXX")
+          .string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -195,7 +196,8 @@ uint64_t pixelHash(const imageio::Image& image) {
   std::vector<uint8_t> bytes;
   for (int32_t y = 0; y < image.height(); ++y) {
     const uint8_t* row = image.pixels->at(0, y);
-    bytes.insert(bytes.end(), row, row + 4 * static_cast<size_t>(image.width()));
+    bytes.insert(bytes.end(), row,
+                 row + 4 * static_cast<size_t>(image.width()));
   }
   return fnv1a(bytes.data(), bytes.size());
 }

@@ -10,9 +10,9 @@
 namespace filmlook::testing {
 
 struct CommandResult {
-  int status = -1;        // exit status; 128 + signal when killed
-  std::string out;        // standard output
-  std::string err;        // standard error
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs the filmlook binary with `args`, feeding `input` on its standard

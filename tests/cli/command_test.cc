@@ -1,6 +1,7 @@
 // The filmlook command end to end: real photos in, pictures out.
-#include <gtest/gtest.h>
+#include "command.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <set>
 #include <sstream>
 
-#include "command.h"
 #include "imageio/imageio.h"
 
 namespace filmlook::testing {
@@ -35,7 +35,8 @@ std::vector<std::string> styleNames() {
   std::vector<std::string> names;
   std::istringstream lines(r.out);
   std::string line;
-  while (std::getline(lines, line)) names.push_back(line.substr(0, line.find(' ')));
+  while (std::getline(lines, line))
+    names.push_back(line.substr(0, line.find(' ')));
   return names;
 }
 
@@ -85,13 +86,14 @@ TEST(Command, ResizeGivesTheAskedSize) {
   };
   // coffee.png is 600 x 400.
   const Case cases[] = {
-      {"300x", 300, 200},    {"x100", 150, 100},      {"50%", 300, 200},
-      {"100x100", 100, 67},  {"1000x1000>", 600, 400}, {"1200x1200", 1200, 800},
-      {"50x50!", 50, 50},    {"150%", 900, 600},       {"300x300<", 600, 400},
+      {"300x", 300, 200},   {"x100", 150, 100},       {"50%", 300, 200},
+      {"100x100", 100, 67}, {"1000x1000>", 600, 400}, {"1200x1200", 1200, 800},
+      {"50x50!", 50, 50},   {"150%", 900, 600},       {"300x300<", 600, 400},
   };
   TempDir dir;
   for (const Case& c : cases) {
-    const std::string out = dir.file(std::string("r") + std::to_string(&c - cases) + ".png");
+    const std::string out =
+        dir.file(std::string("r") + std::to_string(&c - cases) + ".png");
     const CommandResult r =
         runFilmlook({photo("coffee.png"), out, "--resize", c.geometry});
     ASSERT_EQ(r.status, 0) << c.geometry << ": " << r.err;
@@ -103,10 +105,14 @@ TEST(Command, ResizeGivesTheAskedSize) {
 
 TEST(Command, NearestAndBilinearResizesDiffer) {
   TempDir dir;
-  ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("b.png"), "--resize",
-                         "x150"}).status, 0);
+  ASSERT_EQ(
+      runFilmlook({photo("coffee.png"), dir.file("b.png"), "--resize", "x150"})
+          .status,
+      0);
   ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("n.png"), "--resize",
-                         "x150", "--filter", "nearest"}).status, 0);
+                         "x150", "--filter", "nearest"})
+                .status,
+            0);
   EXPECT_NE(pixelHash(decodeFile(dir.file("b.png"))),
             pixelHash(decodeFile(dir.file("n.png"))));
 }
@@ -124,7 +130,8 @@ TEST(Command, AlphaSurvives) {
   enc.writeAlpha = true;
   imageio::writeImage(dir.file("in.png"), img, imageio::Format::kPng, enc);
   for (const char* out : {"out.png", "out.webp"}) {
-    const CommandResult r = runFilmlook({dir.file("in.png"), dir.file(out), "--lossless"});
+    const CommandResult r =
+        runFilmlook({dir.file("in.png"), dir.file(out), "--lossless"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Image after = decodeFile(dir.file(out));
     ASSERT_TRUE(after.hasAlpha) << out;
@@ -142,8 +149,9 @@ TEST(Command, BatchWithACorruptFileDoesTheOthersAndFails) {
   TempDir dir;
   const std::vector<uint8_t> good = readBytes(photo("coffee.png"));
   writeBytes(dir.file("a.png"), good);
-  writeBytes(dir.file("b.png"),
-             std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 3));
+  writeBytes(
+      dir.file("b.png"),
+      std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 3));
   writeBytes(dir.file("c.png"), good);
   const CommandResult r =
       runFilmlook({dir.file("a.png"), dir.file("b.png"), dir.file("c.png"),
@@ -151,7 +159,8 @@ TEST(Command, BatchWithACorruptFileDoesTheOthersAndFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(filesIn(dir.file("graded")),
             (std::vector<std::string>{"a.png", "c.png"}));
-  EXPECT_NE(r.err.find("filmlook: " + dir.file("b.png") + ": "), std::string::npos)
+  EXPECT_NE(r.err.find("filmlook: " + dir.file("b.png") + ": "),
+            std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("2 of 3 files done; failed: " + dir.file("b.png")),
             std::string::npos)
@@ -160,13 +169,14 @@ TEST(Command, BatchWithACorruptFileDoesTheOthersAndFails) {
 
 TEST(Command, TemplateAndFilesFromStandardInput) {
   TempDir dir;
-  const std::string list = photo("coffee.png") + "\n" + photo("chelsea.png") + "\n";
+  const std::string list =
+      photo("coffee.png") + "\n" + photo("chelsea.png") + "\n";
   const CommandResult r = runFilmlook(
       {"--files-from", "-", "-o", dir.file("%s-film.webp"), "--quiet"}, list);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(filesIn(dir.path()),
-            (std::vector<std::string>{"chelsea-film.webp", "coffee-film.webp"}));
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{
+                                     "chelsea-film.webp", "coffee-film.webp"}));
   EXPECT_EQ(decodeFile(dir.file("coffee-film.webp")).width(), 600);
 }
 
@@ -187,7 +197,8 @@ TEST(Command, StandardInputToStandardOutput) {
 TEST(Command, OverwriteNeedsTheFlag) {
   TempDir dir;
   writeBytes(dir.file("out.png"), {1, 2, 3});
-  const CommandResult r = runFilmlook({photo("coffee.png"), dir.file("out.png")});
+  const CommandResult r =
+      runFilmlook({photo("coffee.png"), dir.file("out.png")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("out.png: exists (add --overwrite to replace it)"),
             std::string::npos)
@@ -203,11 +214,15 @@ TEST(Command, NeverWritesOverAnInput) {
   TempDir dir;
   const std::vector<uint8_t> original = readBytes(photo("coffee.png"));
   writeBytes(dir.file("a.png"), original);
-  ASSERT_EQ(symlink(dir.file("a.png").c_str(), dir.file("link.png").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("a.png").c_str(), dir.file("link.png").c_str()),
+            0);
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{dir.file("a.png"), dir.file("a.png"), "--overwrite"},
-        std::vector<std::string>{dir.file("a.png"), dir.file("link.png"), "--overwrite"},
-        std::vector<std::string>{dir.file("a.png"), "-o", dir.path() + "/", "--overwrite"}}) {
+       {std::vector<std::string>{dir.file("a.png"), dir.file("a.png"),
+                                 "--overwrite"},
+        std::vector<std::string>{dir.file("a.png"), dir.file("link.png"),
+                                 "--overwrite"},
+        std::vector<std::string>{dir.file("a.png"), "-o", dir.path() + "/",
+                                 "--overwrite"}}) {
     const CommandResult r = runFilmlook(args);
     EXPECT_EQ(r.status, 1) << args[1];
     EXPECT_NE(r.err.find("is one of the inputs; refusing to write over it"),
@@ -226,7 +241,8 @@ TEST(Command, TwoInputsForOneOutputNameAreRefused) {
   // Both would be out/coffee.jpg: the second is refused before it is read.
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(exists(dir.file("out/coffee.jpg")));
-  EXPECT_NE(r.err.find("out/coffee.jpg: is also the output of"), std::string::npos)
+  EXPECT_NE(r.err.find("out/coffee.jpg: is also the output of"),
+            std::string::npos)
       << r.err;
 }
 
@@ -236,10 +252,15 @@ TEST(Command, LutAndStyleFileChooseTheStyle) {
                                             "1 1 1\n0 0 0\n";
   std::ofstream(dir.file("mine.txt")) << "[style mine]\nrgb = 0:255 255:0\n";
   ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("lut.png"), "--lut",
-                         dir.file("invert.cube")}).status, 0);
+                         dir.file("invert.cube")})
+                .status,
+            0);
   ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("file.png"),
-                         "--style-file", dir.file("mine.txt")}).status, 0);
-  ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("plain.png")}).status, 0);
+                         "--style-file", dir.file("mine.txt")})
+                .status,
+            0);
+  ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("plain.png")}).status,
+            0);
   // The LUT and the style file describe the same inverted curve.
   const uint64_t lut = pixelHash(decodeFile(dir.file("lut.png")));
   EXPECT_EQ(lut, pixelHash(decodeFile(dir.file("file.png"))));
@@ -251,8 +272,12 @@ TEST(Command, LutAndStyleFileChooseTheStyle) {
 
 TEST(Command, OutputDoesNotDependOnThreadsOrJobs) {
   TempDir dir;
-  ASSERT_EQ(runFilmlook({photo("rocket.jpg"), dir.file("t1.png"), "-t", "1"}).status, 0);
-  ASSERT_EQ(runFilmlook({photo("rocket.jpg"), dir.file("t7.png"), "-t", "7"}).status, 0);
+  ASSERT_EQ(
+      runFilmlook({photo("rocket.jpg"), dir.file("t1.png"), "-t", "1"}).status,
+      0);
+  ASSERT_EQ(
+      runFilmlook({photo("rocket.jpg"), dir.file("t7.png"), "-t", "7"}).status,
+      0);
   EXPECT_EQ(readBytes(dir.file("t1.png")), readBytes(dir.file("t7.png")));
 }
 
@@ -267,7 +292,8 @@ TEST(Command, GoldenDefaultRun) {
   const CommandResult r = runFilmlook({in, dir.file("golden.png"), "-t", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<uint8_t> bytes = readBytes(dir.file("golden.png"));
-  EXPECT_EQ(pixelHash(decodeFile(dir.file("golden.png"))), 0xa84495fe99a77fcdull)
+  EXPECT_EQ(pixelHash(decodeFile(dir.file("golden.png"))),
+            0xa84495fe99a77fcdull)
       << "pixels changed";
   EXPECT_EQ(fnv1a(bytes.data(), bytes.size()), 0xee4889bad0c4e502ull)
       << "file bytes changed";

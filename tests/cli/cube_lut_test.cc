@@ -11,7 +11,8 @@ namespace {
 
 TEST(CubeLut, TwoEntriesInvert) {
   const Style s = parseCube(
-      "# inverting LUT\nTITLE \"Negative\"\nLUT_1D_SIZE 2\n1.0 1.0 1.0\n0 0 0\n",
+      "# inverting LUT\nTITLE \"Negative\"\nLUT_1D_SIZE 2\n1.0 1.0 1.0\n0 0 "
+      "0\n",
       "neg.cube", "neg");
   EXPECT_EQ(s.name, "neg");
   EXPECT_EQ(s.description, "Negative");
@@ -24,8 +25,8 @@ TEST(CubeLut, TwoEntriesInvert) {
 TEST(CubeLut, InterpolatesEachChannelLinearly) {
   // Level 102 is input 0.4: position 0.8 along the three entries (0 to 2),
   // 0.8 of the way from entry 0 to entry 1.
-  const Style s = parseCube(
-      "LUT_1D_SIZE 3\n0 0 0\n0.25 0.5 1.0\n1 1 1\n", "t.cube", "t");
+  const Style s =
+      parseCube("LUT_1D_SIZE 3\n0 0 0\n0.25 0.5 1.0\n1 1 1\n", "t.cube", "t");
   EXPECT_EQ(s.base[0][204], 51);   // 0.25 x 0.8 = 0.2
   EXPECT_EQ(s.base[1][204], 102);  // 0.5 x 0.8 = 0.4
   EXPECT_EQ(s.base[2][204], 204);  // 1.0 x 0.8 = 0.8
@@ -43,7 +44,8 @@ TEST(CubeLut, DomainMapsTheInput) {
 }
 
 TEST(CubeLut, OutputsOutsideTheUnitRangeClamp) {
-  const Style s = parseCube("LUT_1D_SIZE 2\n-0.5 0 2\n-0.5 1 2\n", "c.cube", "c");
+  const Style s =
+      parseCube("LUT_1D_SIZE 2\n-0.5 0 2\n-0.5 1 2\n", "c.cube", "c");
   EXPECT_EQ(s.base[0][200], 0);
   EXPECT_EQ(s.base[2][200], 255);
 }
@@ -55,9 +57,11 @@ struct BadCube {
 
 const BadCube kBad[] = {
     {"", "b.cube: no LUT_1D_SIZE"},
-    {"LUT_3D_SIZE 17\n", "b.cube:1: a 3-D LUT (LUT_3D_SIZE) cannot be a style's curves"},
+    {"LUT_3D_SIZE 17\n",
+     "b.cube:1: a 3-D LUT (LUT_3D_SIZE) cannot be a style's curves"},
     {"LUT_1D_SIZE 1\n", "b.cube:1: LUT_1D_SIZE 1 is outside 2 to 65536"},
-    {"LUT_1D_SIZE 65537\n", "b.cube:1: LUT_1D_SIZE 65537 is outside 2 to 65536"},
+    {"LUT_1D_SIZE 65537\n",
+     "b.cube:1: LUT_1D_SIZE 65537 is outside 2 to 65536"},
     {"LUT_1D_SIZE 2.5\n", "b.cube:1: LUT_1D_SIZE needs one whole number"},
     {"LUT_1D_SIZE 2\nLUT_1D_SIZE 2\n", "b.cube:2: LUT_1D_SIZE given twice"},
     {"0 0 0\n", "b.cube:1: table row before LUT_1D_SIZE"},
@@ -65,11 +69,14 @@ const BadCube kBad[] = {
      "b.cube:4: the file ends after 2 of the 3 table rows"},
     {"LUT_1D_SIZE 2\n0 0 0\n1 1 1\n1 1 1\n",
      "b.cube:4: more than the 2 table rows LUT_1D_SIZE announces"},
-    {"LUT_1D_SIZE 2\n0 0\n1 1 1\n", "b.cube:2: a table row needs three numbers, found 2"},
+    {"LUT_1D_SIZE 2\n0 0\n1 1 1\n",
+     "b.cube:2: a table row needs three numbers, found 2"},
     {"LUT_1D_SIZE 2\n0 0 zero\n1 1 1\n",
      "b.cube:2: a table row: \"zero\" is not a finite number"},
-    {"LUT_1D_SIZE 2\n0 0 inf\n1 1 1\n", "b.cube:2: a table row: \"inf\" is not"},
-    {"LUT_1D_SIZE 2\n0 0 0\nTITLE \"x\"\n", "b.cube:3: keyword TITLE after the table rows"},
+    {"LUT_1D_SIZE 2\n0 0 inf\n1 1 1\n",
+     "b.cube:2: a table row: \"inf\" is not"},
+    {"LUT_1D_SIZE 2\n0 0 0\nTITLE \"x\"\n",
+     "b.cube:3: keyword TITLE after the table rows"},
     {"TITLE untitled\n", "b.cube:1: TITLE needs a quoted text"},
     {"SHINY 1\n", "b.cube:1: unknown keyword \"SHINY\""},
     {"DOMAIN_MIN 0 0\n", "b.cube:1: DOMAIN_MIN needs three numbers, found 2"},

@@ -21,13 +21,15 @@ std::vector<uint8_t> coffee() { return readBytes(photo("coffee.png")); }
 
 std::vector<uint8_t> rocketPrefix(size_t fraction) {
   const std::vector<uint8_t> jpg = readBytes(photo("rocket.jpg"));
-  return {jpg.begin(), jpg.begin() + static_cast<std::ptrdiff_t>(jpg.size() / fraction)};
+  return {jpg.begin(),
+          jpg.begin() + static_cast<std::ptrdiff_t>(jpg.size() / fraction)};
 }
 
 const ErrorCase kCases[] = {
     {"missing file",
      [](const TempDir& d) {
-       return std::vector<std::string>{d.file("nothing.jpg"), d.file("out.jpg")};
+       return std::vector<std::string>{d.file("nothing.jpg"),
+                                       d.file("out.jpg")};
      },
      1, "nothing.jpg: no such file"},
     {"empty file",
@@ -145,7 +147,8 @@ TEST_P(CommandError, GivesOneLineAndNoOutput) {
   std::vector<std::string> before = filesIn(dir.path());
   const CommandResult r = runFilmlook(before_args);
   EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
-  EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos)
+      << c.what << ": " << r.err;
   EXPECT_EQ(r.err.rfind("filmlook: ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(filesIn(dir.path()), before) << c.what;
@@ -156,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandError, ::testing::ValuesIn(kCases),
                          [](const auto& p) {
                            std::string name;
                            for (const char ch : std::string(p.param.what)) {
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             name +=
+                                 std::isalnum(static_cast<unsigned char>(ch))
+                                     ? ch
+                                     : '_';
                            }
                            return name;
                          });

@@ -14,10 +14,10 @@ using imageio::Image;
 
 // A little-endian TIFF stream with one IFD0 entry: orientation (0x0112).
 std::vector<uint8_t> exifWithOrientation(uint8_t orientation) {
-  return {'I', 'I', 42, 0, 8, 0, 0, 0,               // header, IFD0 at 8
-          1, 0,                                      // one entry
-          0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0,  // SHORT x 1
-          0, 0, 0, 0};                               // no next IFD
+  return {'I',  'I',  42, 0, 8, 0, 0, 0,  // header, IFD0 at 8
+          1,    0,                        // one entry
+          0x12, 0x01, 3,  0, 1, 0, 0, 0, orientation, 0, 0, 0,  // SHORT x 1
+          0,    0,    0,  0};                                   // no next IFD
 }
 
 // The picture turned a quarter clockwise: what orientation 6 displays.
@@ -26,7 +26,8 @@ Image turnedClockwise(const Image& in) {
   out.pixels = Allocation::create(Element::pixel(), in.height(), in.width());
   for (int32_t y = 0; y < in.height(); ++y) {
     for (int32_t x = 0; x < in.width(); ++x) {
-      std::memcpy(out.pixels->at(in.height() - 1 - y, x), in.pixels->at(x, y), 4);
+      std::memcpy(out.pixels->at(in.height() - 1 - y, x), in.pixels->at(x, y),
+                  4);
     }
   }
   return out;
@@ -56,9 +57,13 @@ TEST(Metadata, StripAndKeepChoose) {
   Image tagged = imageio::readImage(photo("rocket.jpg"));
   tagged.meta.exif = exifWithOrientation(1);
   imageio::writeImage(dir.file("in.jpg"), tagged, imageio::Format::kJpeg);
-  ASSERT_EQ(runFilmlook({dir.file("in.jpg"), dir.file("s.jpg"), "--strip"}).status, 0);
+  ASSERT_EQ(
+      runFilmlook({dir.file("in.jpg"), dir.file("s.jpg"), "--strip"}).status,
+      0);
   EXPECT_TRUE(imageio::readImage(dir.file("s.jpg")).meta.empty());
-  ASSERT_EQ(runFilmlook({dir.file("in.jpg"), dir.file("k.jpg"), "--keep=icc"}).status, 0);
+  ASSERT_EQ(
+      runFilmlook({dir.file("in.jpg"), dir.file("k.jpg"), "--keep=icc"}).status,
+      0);
   const Image kept = imageio::readImage(dir.file("k.jpg"));
   EXPECT_FALSE(kept.meta.icc.empty());
   EXPECT_TRUE(kept.meta.exif.empty());
@@ -73,7 +78,8 @@ TEST(Metadata, RotatedInputComesOutUpright) {
   imageio::writeImage(dir.file("upright.png"), turnedClockwise(coffee),
                       imageio::Format::kPng);
   ASSERT_EQ(runFilmlook({dir.file("tagged.png"), dir.file("a.png")}).status, 0);
-  ASSERT_EQ(runFilmlook({dir.file("upright.png"), dir.file("b.png")}).status, 0);
+  ASSERT_EQ(runFilmlook({dir.file("upright.png"), dir.file("b.png")}).status,
+            0);
   const Image a = imageio::readImage(dir.file("a.png"));
   const Image b = imageio::readImage(dir.file("b.png"));
   EXPECT_EQ(a.width(), 400);

@@ -16,7 +16,8 @@ bool nonDecreasing(const CurveSamples& s) {
 
 TEST(MonotoneCurve, NoPointsOrTwoEndsGiveTheIdentity) {
   const ControlPoint ends[] = {{0, 0}, {255, 255}};
-  for (const CurveSamples& s : {sampleMonotoneCurve({}), sampleMonotoneCurve(ends)}) {
+  for (const CurveSamples& s :
+       {sampleMonotoneCurve({}), sampleMonotoneCurve(ends)}) {
     for (int v = 0; v < 256; ++v) EXPECT_EQ(s[2 * v], v);
     // A half level v + 0.5 lies on a tie: either neighbour will do.
     for (int v = 0; v < 255; ++v) {
@@ -29,7 +30,8 @@ TEST(MonotoneCurve, NoPointsOrTwoEndsGiveTheIdentity) {
 TEST(MonotoneCurve, PassesThroughItsPointsAndIsFlatOutside) {
   const ControlPoint p[] = {{40, 30}, {100, 140}, {180, 200}, {220, 250}};
   const CurveSamples s = sampleMonotoneCurve(p);
-  for (const ControlPoint& c : p) EXPECT_EQ(s[static_cast<size_t>(2 * c.x)], c.y);
+  for (const ControlPoint& c : p)
+    EXPECT_EQ(s[static_cast<size_t>(2 * c.x)], c.y);
   for (int v = 0; v <= 40; ++v) EXPECT_EQ(s[2 * v], 30);
   for (int v = 220; v < 256; ++v) EXPECT_EQ(s[2 * v], 250);
   EXPECT_TRUE(nonDecreasing(s));

@@ -31,7 +31,8 @@ Ref<Allocation> testPicture(int32_t w, int32_t h, uint8_t alpha = 255) {
 }
 
 Ref<Allocation> copyOf(const Allocation& a) {
-  Ref<Allocation> c = Allocation::create(Element::pixel(), a.width(), a.height());
+  Ref<Allocation> c =
+      Allocation::create(Element::pixel(), a.width(), a.height());
   for (int32_t y = 0; y < a.rows(); ++y) {
     std::memcpy(c->at(0, y), a.at(0, y), 4 * static_cast<size_t>(a.width()));
   }
@@ -41,7 +42,8 @@ Ref<Allocation> copyOf(const Allocation& a) {
 bool samePixels(const Allocation& a, const Allocation& b) {
   if (a.width() != b.width() || a.rows() != b.rows()) return false;
   for (int32_t y = 0; y < a.rows(); ++y) {
-    if (std::memcmp(a.at(0, y), b.at(0, y), 4 * static_cast<size_t>(a.width())) != 0) {
+    if (std::memcmp(a.at(0, y), b.at(0, y),
+                    4 * static_cast<size_t>(a.width())) != 0) {
       return false;
     }
   }
@@ -84,10 +86,10 @@ TEST(Pipeline, ClearsItsBindings) {
   Script script;
   const Ref<Allocation> pic = testPicture(40, 30);
   apply(script, *pic, Settings());
-  for (const int v : {var::blurLookupTexture1, var::blurLookupTexture2,
-                      var::curveLookupTexture, var::brightnessSource,
-                      var::curveSourceDef, var::blendStyleMem,
-                      var::gResampleSource}) {
+  for (const int v :
+       {var::blurLookupTexture1, var::blurLookupTexture2,
+        var::curveLookupTexture, var::brightnessSource, var::curveSourceDef,
+        var::blendStyleMem, var::gResampleSource}) {
     EXPECT_FALSE(std::get<Ref<Allocation>>(script.get(v))) << v;
   }
   // Only the picture's own reference is left.
@@ -99,7 +101,8 @@ TEST(Pipeline, AlphaComesBackAndColoursAreThoseOfTheOpaquePicture) {
   const Ref<Allocation> opaque = testPicture(64, 48);
   const Ref<Allocation> clear = copyOf(*opaque);
   for (int32_t y = 0; y < 48; ++y) {
-    for (int32_t x = 0; x < 64; ++x) clear->at(x, y)[3] = static_cast<uint8_t>(x * 4);
+    for (int32_t x = 0; x < 64; ++x)
+      clear->at(x, y)[3] = static_cast<uint8_t>(x * 4);
   }
   const Ref<Allocation> alphaBefore = copyOf(*clear);
   apply(script, *opaque, Settings());
@@ -121,7 +124,8 @@ TEST(Pipeline, ThinPicturesGetSoundPositions) {
   Script script;
   Settings s = neutralSettings();
   s.vignette = 1.0f;
-  for (const auto& [w, h] : {std::pair{1, 51}, std::pair{51, 1}, std::pair{1, 1}}) {
+  for (const auto& [w, h] :
+       {std::pair{1, 51}, std::pair{51, 1}, std::pair{1, 1}}) {
     const Ref<Allocation> pic = Allocation::create(Element::pixel(), w, h);
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t x = 0; x < w; ++x) {
@@ -133,7 +137,8 @@ TEST(Pipeline, ThinPicturesGetSoundPositions) {
     const uint8_t* centre = pic->at(w / 2, h / 2);
     EXPECT_EQ(centre[0], 147) << w << "x" << h;
     // Towards the ends of the long axis the vignette darkens.
-    EXPECT_LT(pic->at(0, 0)[0], centre[0] + (w * h == 1 ? 1 : 0)) << w << "x" << h;
+    EXPECT_LT(pic->at(0, 0)[0], centre[0] + (w * h == 1 ? 1 : 0))
+        << w << "x" << h;
   }
 }
 
@@ -227,10 +232,11 @@ TEST(ResizePicture, SizesAndTheSameSize) {
   Script script;
   const Ref<Allocation> pic = testPicture(400, 300);
   EXPECT_EQ(resizePicture(script, pic, {400, 300}).get(), pic.get());
-  for (const PictureSize to : {PictureSize{100, 75}, PictureSize{801, 13},
-                               PictureSize{1, 1}}) {
+  for (const PictureSize to :
+       {PictureSize{100, 75}, PictureSize{801, 13}, PictureSize{1, 1}}) {
     for (const int32_t filter : {FILTER_LINEAR, FILTER_NEAREST}) {
-      const Ref<Allocation> r = resizePicture(script, pic, to, {filter, WRAP_CLAMP});
+      const Ref<Allocation> r =
+          resizePicture(script, pic, to, {filter, WRAP_CLAMP});
       EXPECT_EQ(r->width(), to.width);
       EXPECT_EQ(r->rows(), to.height);
     }

@@ -37,8 +37,8 @@ TEST(Settings, EachSetterReachesItsOwnField) {
     Settings s;
     n.set(s, n.max);
     for (const NumberSetting& other : numberSettings()) {
-      EXPECT_EQ(other.get(s), &other == &n ? std::optional<float>(n.max)
-                                            : other.defaultValue)
+      EXPECT_EQ(other.get(s),
+                &other == &n ? std::optional<float>(n.max) : other.defaultValue)
           << n.option << " moved " << other.option;
     }
   }

@@ -62,25 +62,33 @@ struct BadStyle {
 const BadStyle kBad[] = {
     {"", "s.txt: no [style NAME] section"},
     {"# only comments\n", "s.txt: no [style NAME] section"},
-    {"rgb = 0:0\n", "s.txt:1: \"rgb = 0:0\" comes before the first [style NAME]"},
+    {"rgb = 0:0\n",
+     "s.txt:1: \"rgb = 0:0\" comes before the first [style NAME]"},
     {"[style]\n", "s.txt:1: expected [style NAME], found \"[style]\""},
     {"[styles a]\n", "s.txt:1: expected [style NAME]"},
     {"[style a\n", "s.txt:1: expected [style NAME]"},
-    {"[style Big]\n", "s.txt:1: style name \"Big\" is not 1 to 32 of a-z, 0-9, '-', '_'"},
-    {"[style a]\n[style a]\n", "s.txt:2: style \"a\" is defined twice (first on line 1)"},
-    {"[style a]\nshine = 1\n", "s.txt:2: unknown key \"shine\" (known: description,"},
-    {"[style a]\nred\n", "s.txt:2: expected key = value or [style NAME], found \"red\""},
+    {"[style Big]\n",
+     "s.txt:1: style name \"Big\" is not 1 to 32 of a-z, 0-9, '-', '_'"},
+    {"[style a]\n[style a]\n",
+     "s.txt:2: style \"a\" is defined twice (first on line 1)"},
+    {"[style a]\nshine = 1\n",
+     "s.txt:2: unknown key \"shine\" (known: description,"},
+    {"[style a]\nred\n",
+     "s.txt:2: expected key = value or [style NAME], found \"red\""},
     {"[style a]\n\nred = 0:0\nred = 1:1\n",
      "s.txt:4: \"red\" given twice in style \"a\" (first on line 3)"},
     {"[style a]\nred =\n", "s.txt:2: red: no points"},
-    {"[style a]\nred = 0:0 12\n", "s.txt:2: red: \"12\" is not a point x:y of two numbers"},
+    {"[style a]\nred = 0:0 12\n",
+     "s.txt:2: red: \"12\" is not a point x:y of two numbers"},
     {"[style a]\nred = 0:x\n", "s.txt:2: red: \"0:x\" is not a point"},
     {"[style a]\nred = 0:nan\n", "s.txt:2: red: \"0:nan\" is not a point"},
-    {"[style a]\nred = 0:256\n", "s.txt:2: red: \"0:256\": 256 is outside 0 to 255"},
+    {"[style a]\nred = 0:256\n",
+     "s.txt:2: red: \"0:256\": 256 is outside 0 to 255"},
     {"[style a]\nblue = 10:0 5:9\n",
      "s.txt:2: blue: x 5 does not rise above the previous point's 10"},
     {"[style a]\nsaturation = 3\n", "s.txt:2: saturation 3 is outside 0 to 2"},
-    {"[style a]\nsaturation = lots\n", "s.txt:2: saturation \"lots\" is not a number"},
+    {"[style a]\nsaturation = lots\n",
+     "s.txt:2: saturation \"lots\" is not a number"},
     {"[style a]\nred = 0:0\0\n"sv, "s.txt:2: NUL byte in the line"},
 };
 
@@ -97,25 +105,32 @@ TEST(StyleFile, RefusesWithFileLineAndReason) {
   }
 }
 
+// The message parseStyles() refuses `text` with; empty if it accepts it.
+std::string refusal(const std::string& text, const char* source) {
+  try {
+    parseStyles(text, source);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
 TEST(StyleFile, BoundsHostileSizes) {
   std::string many;
   for (int i = 0; i < 65; ++i) many += "[style s" + std::to_string(i) + "]\n";
-  EXPECT_THROW(
-      {
-        try {
-          parseStyles(many, "m.txt");
-        } catch (const Error& e) {
-          EXPECT_STREQ(e.what(), "m.txt:65: more than 64 styles in one file");
-          throw;
-        }
-      },
-      Error);
+  EXPECT_EQ(refusal(many, "m.txt"),
+            "m.txt:65: more than 64 styles in one file");
   std::string points = "[style a]\nrgb =";
-  for (int i = 0; i < 65; ++i) points += " " + std::to_string(i) + ":0";
-  EXPECT_THROW(parseStyles(points, "p.txt"), Error);
-  EXPECT_THROW(parseStyles("[style a]\n#" + std::string(5000, 'x') + "\n", "l.txt"),
-               Error);
-  EXPECT_THROW(parseStyles(std::string((1 << 20) + 1, '\n'), "big.txt"), Error);
+  for (int i = 0; i < 65; ++i) {
+    points += ' ';
+    points += std::to_string(i);
+    points += ":0";
+  }
+  EXPECT_EQ(refusal(points, "p.txt"), "p.txt:2: rgb: more than 64 points");
+  EXPECT_EQ(refusal("[style a]\n#" + std::string(5000, 'x') + "\n", "l.txt"),
+            "l.txt:2: line longer than 4096 bytes");
+  EXPECT_EQ(refusal(std::string((1 << 20) + 1, '\n'), "big.txt"),
+            "big.txt: larger than 1048576 bytes");
 }
 
 TEST(BuiltinStyles, AtLeastEightDistinctLooks) {
