@@ -272,13 +272,27 @@ TEST(Command, LutAndStyleFileChooseTheStyle) {
 
 TEST(Command, OutputDoesNotDependOnThreadsOrJobs) {
   TempDir dir;
-  ASSERT_EQ(
-      runFilmlook({photo("rocket.jpg"), dir.file("t1.png"), "-t", "1"}).status,
-      0);
-  ASSERT_EQ(
-      runFilmlook({photo("rocket.jpg"), dir.file("t7.png"), "-t", "7"}).status,
-      0);
-  EXPECT_EQ(readBytes(dir.file("t1.png")), readBytes(dir.file("t7.png")));
+  const std::vector<std::string> names = {"coffee", "chelsea", "rocket"};
+  std::vector<std::string> inputs;
+  for (const std::string& n : names) {
+    inputs.push_back(photo(n == "rocket" ? "rocket.jpg" : n + ".png"));
+    const CommandResult r =
+        runFilmlook({inputs.back(), dir.file(n + "-alone.png"), "-t", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // Three files in flight share the module; their launches take turns.
+  std::vector<std::string> args = inputs;
+  for (const char* a : {"-o", "", "-j", "3", "-t", "7", "--quiet"}) {
+    args.emplace_back(a);
+  }
+  args[inputs.size() + 1] = dir.file("%s-batch.png");
+  const CommandResult r = runFilmlook(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& n : names) {
+    EXPECT_EQ(readBytes(dir.file(n + "-alone.png")),
+              readBytes(dir.file(n + "-batch.png")))
+        << n;
+  }
 }
 
 // The bytes of one default run on the bundled photo. The kernels are exact
