@@ -12,6 +12,7 @@
 #include "imageio/imageio.h"
 #include "look/style.h"
 #include "runtime/error.h"
+#include "script/simd.h"
 
 namespace filmlook::cli {
 namespace {
@@ -89,6 +90,11 @@ int run(int argc, char** argv) {
   installInterruptHandlers();
   for (const std::string& dir : outputFolders(jobs)) {
     imageio::removeStaleTemporaries(dir);
+  }
+  if (o.scalar) script::forceScalar(true);
+  if (o.verbose) {
+    std::fprintf(stderr, "filmlook: kernels run with %s\n",
+                 script::simdTargetName());
   }
   Script script;
   RunContext ctx{o, styles, {}};

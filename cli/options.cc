@@ -162,7 +162,12 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
   run->add_flag("--quiet", out.quiet,
                 "no progress bar and no summary; "
                 "errors only");
-  run->add_flag("-v,--verbose", out.verbose, "a line for every file done");
+  run->add_flag("-v,--verbose", out.verbose,
+                "a line for every file done, and the instruction set the "
+                "kernels run with");
+  run->add_flag("--scalar", out.scalar,
+                "run the kernels' scalar references instead of their SIMD "
+                "bodies (the same bytes, slower; also FILMLOOK_SCALAR=1)");
   run->add_flag("--list-styles", out.listStyles,
                 "list the styles (with those of --style-file) and exit");
 

@@ -36,6 +36,7 @@ struct Options {
   bool overwrite = false;
   bool quiet = false;
   bool verbose = false;
+  bool scalar = false;
   bool listStyles = false;
 };
 
