@@ -15,6 +15,13 @@ namespace {
 
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 
+// Against decompression bombs (a few kilobytes of zTXt or iTXt inflate to
+// libpng's 8 MB chunk limit each): tEXt, zTXt and sPLT are skipped unread,
+// and at most this many text chunks are kept (XMP is one iTXt chunk).
+constexpr int kMaxStoredChunks = 8;
+constexpr png_byte kSkippedChunks[] = {'t', 'E',  'X', 't', '\0', 'z', 'T', 'X',
+                                       't', '\0', 's', 'P', 'L',  'T', '\0'};
+
 struct PngReader {
   png_structp png;
   png_infop info;
@@ -50,6 +57,9 @@ bool readInfo(PngReader* r) {
   // Dimensions are judged by the caller's pixel limit, not libpng's default
   // of 1000000 per side.
   png_set_user_limits(r->png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                              3);
+  png_set_chunk_cache_max(r->png, kMaxStoredChunks);
   png_read_info(r->png, r->info);
   return true;
 }
@@ -135,10 +145,7 @@ void copyMetadata(const PngReader& r, Metadata& meta) {
   png_get_text(r.png, r.info, &text, &count);
   for (int i = 0; i < count; ++i) {
     if (std::strcmp(text[i].key, kXmpKeyword) != 0 || !text[i].text) continue;
-    const size_t length = text[i].compression >= PNG_ITXT_COMPRESSION_NONE
-                              ? text[i].itxt_length
-                              : text[i].text_length;
-    meta.xmp.assign(text[i].text, text[i].text + length);
+    meta.xmp.assign(text[i].text, text[i].text + text[i].itxt_length);
     break;
   }
 }
