@@ -4,11 +4,16 @@
 #include <png.h>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "imageio/imageio.h"
 #include "test_support.h"
@@ -188,6 +193,78 @@ TEST(Files, EachFailureNamesTheFile) {
   small.maxFileBytes = 2;
   EXPECT_EQ(errorOf([&] { readFile(notes, small); }),
             notes + ": larger than 2 bytes");
+}
+
+// A 4 x 4 PNG with `count` copies of a text chunk of `type` whose text
+// inflates to `inflated` bytes: under 1 MB of file for 200 x 4 MB.
+std::vector<uint8_t> textBomb(const char type[4], int count, size_t inflated) {
+  const std::vector<uint8_t> png =
+      encode(randomImage(4, 4, 1, false), Format::kPng);
+  const std::vector<uint8_t> text(inflated, 'a');
+  uLongf packedSize = compressBound(static_cast<uLong>(text.size()));
+  std::vector<uint8_t> packed(packedSize);
+  compress2(packed.data(), &packedSize, text.data(),
+            static_cast<uLong>(text.size()), 9);
+  packed.resize(packedSize);
+  // zTXt: keyword, 0, method 0. iTXt: keyword, 0, compressed 1, method 0,
+  // empty language tag and translated keyword.
+  const std::string keyword =
+      std::strcmp(type, "iTXt") == 0 ? "XML:com.adobe.xmp" : "Comment";
+  std::vector<uint8_t> data(keyword.begin(), keyword.end());
+  data.push_back(0);
+  if (std::strcmp(type, "iTXt") == 0)
+    data.insert(data.end(), {1, 0, 0, 0});
+  else
+    data.push_back(0);
+  data.insert(data.end(), packed.begin(), packed.end());
+  const std::vector<uint8_t> chunk = pngChunk(type, data);
+  const size_t afterIhdr = 8 + 25;
+  std::vector<uint8_t> file(png.begin(), png.begin() + afterIhdr);
+  for (int i = 0; i < count; ++i)
+    file.insert(file.end(), chunk.begin(), chunk.end());
+  file.insert(file.end(), png.begin() + afterIhdr, png.end());
+  return file;
+}
+
+// Growth of this process's peak resident memory while `f` runs, in MB,
+// measured in a child so earlier tests' peaks do not hide it.
+long peakGrowthMb(const std::function<void()>& f) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    f();
+    getrusage(RUSAGE_SELF, &after);
+    const long growth = (after.ru_maxrss - before.ru_maxrss) / 1024;
+    _exit(write(pipeFds[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  long growth = -1;
+  if (read(pipeFds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  close(pipeFds[0]);
+  waitpid(pid, nullptr, 0);
+  return growth;
+}
+
+TEST(Hostile, TextChunkBombsStayWithinBoundedMemory) {
+  // Unbounded, 200 chunks of 4 MB would cost 800 MB. zTXt is skipped
+  // unread; at most 8 iTXt chunks are kept (32 MB here), the first being
+  // the XMP packet.
+  for (const char* type : {"zTXt", "iTXt"}) {
+    const std::vector<uint8_t> file = textBomb(type, 200, 4'000'000);
+    ASSERT_LT(file.size(), 1'000'000u);
+    const long growth = peakGrowthMb([&] {
+      const Image img = decode(file, "bomb.png");
+      if (img.width() != 4) _exit(2);
+    });
+    EXPECT_GE(growth, 0) << type;
+    EXPECT_LT(growth, 100) << type;
+  }
+  EXPECT_EQ(decode(textBomb("iTXt", 3, 1000), "x.png").meta.xmp,
+            std::vector<uint8_t>(1000, 'a'));
 }
 
 TEST(Hostile, MutatedFilesGiveAPictureOrAnError) {
