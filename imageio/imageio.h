@@ -89,7 +89,12 @@ ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name);
 // messages only. PNG of 16 bits per sample is scaled to 8 (v * 255 / 65535,
 // rounded); grey, grey+alpha, palette and tRNS are expanded to RGBA. JPEG
 // warnings that mean lost picture data (premature end, bad Huffman code,
-// hit marker) are errors; CMYK JPEG and animated WebP are refused.
+// hit marker) are errors; CMYK and 12-bit JPEG and animated WebP are
+// refused. Metadata read: JPEG's first APP1 "Exif" and APP1 XMP segments
+// (Extended XMP is not read) and its APP2 ICC chunks; PNG's eXIf, iCCP and
+// iTXt "XML:com.adobe.xmp" (tEXt, zTXt and sPLT are skipped unread, and at
+// most 8 text chunks are kept, against decompression bombs); WebP's EXIF,
+// XMP and ICCP chunks.
 Image decode(std::span<const uint8_t> bytes, std::string_view name,
              const DecodeOptions& options = {});
 
