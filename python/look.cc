@@ -25,6 +25,7 @@
 #include "look/settings.h"
 #include "look/style.h"
 #include "python/bindings.h"
+#include "python/without_gil.h"
 #include "runtime/error.h"
 
 namespace filmlook::python {
@@ -259,7 +260,7 @@ py::array apply(const py::object& image, const std::string& style,
   py::array_t<uint8_t> rgba = newImage(v.height, v.width, 4);
   uint8_t* out = rgba.mutable_data();
   {
-    py::gil_scoped_release nogil;
+    const WithoutGil nogil;
     Script script;
     if (v.inPlace()) {
       const Ref<Allocation> in = wrapImage(v);
@@ -278,7 +279,7 @@ py::array apply(const py::object& image, const std::string& style,
   py::array_t<uint8_t> rgb = newImage(v.height, v.width, 3);
   uint8_t* dst = rgb.mutable_data();
   {
-    py::gil_scoped_release nogil;
+    const WithoutGil nogil;
     const Ref<Allocation> pixels =
         wrapPixels(out, v.height, v.width, int64_t{4} * v.width);
     copyFromPixels(*pixels, 3, dst);
@@ -336,14 +337,14 @@ py::array resize(const py::object& image, const py::object& size,
   } else {
     copy = newImage(v.height, v.width, 4);
     uint8_t* c = copy.mutable_data();
-    py::gil_scoped_release nogil;
+    const WithoutGil nogil;
     copyToRgba(v, c);
     source = wrapPixels(c, v.height, v.width, int64_t{4} * v.width);
   }
   py::array_t<uint8_t> result = newImage(to.height, to.width, v.channels);
   uint8_t* dst = result.mutable_data();
   {
-    py::gil_scoped_release nogil;
+    const WithoutGil nogil;
     Script script;
     const Ref<Allocation> resized =
         look::resizePicture(script, source, to, how, launch);

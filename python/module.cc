@@ -3,6 +3,7 @@
 #include <string>
 
 #include "python/bindings.h"
+#include "python/without_gil.h"
 #include "runtime/error.h"
 #include "runtime/types.h"
 
@@ -45,6 +46,7 @@ kernels and compute runtime one to one with the C++ API.)doc";
   bindSampler(m);
   bindScript(m);
   bindLook(m);
+  registerExitHook(m);
 
   py::list names;
   for (const py::handle name : m.attr("__dict__").attr("keys")()) {

@@ -21,18 +21,39 @@
 #include <vector>
 
 #include "python/bindings.h"
+#include "python/without_gil.h"
 #include "runtime/error.h"
 
 namespace filmlook::python {
 namespace {
 
-using ModuleLock = std::unique_lock<std::recursive_mutex>;
+// The module's lock held by this thread through the binding, taken
+// without the GIL; counted for the exit gate (without_gil.h), which lets a
+// thread that holds it finish its calls.
+class HeldModule {
+ public:
+  explicit HeldModule(const Script& script) {
+    {
+      const WithoutGil nogil;
+      lock_ = script.lock();
+    }
+    noteModuleLock(+1);
+  }
+  HeldModule(HeldModule&& o) noexcept = default;
+  HeldModule& operator=(HeldModule&& o) noexcept {
+    if (lock_.owns_lock()) noteModuleLock(-1);
+    lock_ = std::move(o.lock_);
+    return *this;
+  }
+  ~HeldModule() {
+    if (lock_.owns_lock()) noteModuleLock(-1);
+  }
+  // Leaves the mutex locked: for a lock whose owner thread is not this one.
+  void abandon() { (void)lock_.release(); }
 
-// Takes the module's lock, waiting for it without the GIL.
-ModuleLock acquire(const Script& script) {
-  py::gil_scoped_release nogil;
-  return script.lock();
-}
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
 
 std::string typeNameOf(const py::handle& obj) {
   return text(py::type::of(obj).attr("__name__"));
@@ -165,13 +186,13 @@ void setVariable(Script& s, const py::object& key, const py::object& value) {
   const int index = variableOf(s, key);
   if (!exists(s, index)) {
     // The runtime words the refusal of an index outside the table.
-    py::gil_scoped_release nogil;
+    const WithoutGil nogil;
     s.set(index, 0.0f);
   }
   Stored stored = storedValue(s, index, value);
   // An object the variable held may be released here; its array is then
   // dropped under a GIL taken in its own release.
-  py::gil_scoped_release nogil;
+  const WithoutGil nogil;
   std::visit(
       [&](auto&& v) {
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>,
@@ -188,7 +209,7 @@ py::object getVariable(const Script& s, const py::object& key) {
   const int index = variableOf(s, key);
   VariableValue v;
   {
-    py::gil_scoped_release nogil;
+    const WithoutGil nogil;
     v = s.get(index);
   }
   return std::visit(
@@ -232,7 +253,7 @@ void launch(Script& s, const py::object& slotKey, const py::object& input,
   LaunchOptions options;
   options.threads = threads.value_or(0);
 
-  ModuleLock held = acquire(s);
+  HeldModule held(s);
   // createLookupTable writes the table bound to curveLookupTexture.
   if (slot == kSlotCreateLookupTable) {
     const VariableValue table = s.get(var::curveLookupTexture);
@@ -241,10 +262,10 @@ void launch(Script& s, const py::object& slotKey, const py::object& input,
       throw py::value_error("curveLookupTexture array is read-only");
     }
   }
-  py::gil_scoped_release nogil;
+  const WithoutGil nogil;
   // Unlocked before the GIL is taken back, so that a thread waiting for
   // the module gets it as soon as the kernel ends.
-  const ModuleLock running = std::move(held);
+  const HeldModule running = std::move(held);
   s.launch(slot, in ? in->ref.get() : nullptr, out ? out->ref.get() : nullptr,
            options);
 }
@@ -259,12 +280,12 @@ class ScriptLock {
     // A lock entered and never exited: unlocked here only on its own
     // thread, since a mutex is unlocked by its owner.
     for (Held& h : held_) {
-      if (h.owner != std::this_thread::get_id()) (void)h.lock.release();
+      if (h.owner != std::this_thread::get_id()) h.lock.abandon();
     }
   }
 
   void enter() {
-    ModuleLock l = acquire(script_);
+    HeldModule l(script_);
     held_.push_back({std::move(l), std::this_thread::get_id()});
   }
 
@@ -280,7 +301,7 @@ class ScriptLock {
 
  private:
   struct Held {
-    ModuleLock lock;
+    HeldModule lock;
     std::thread::id owner;
   };
   Script script_;
@@ -319,7 +340,10 @@ variables and then launches keeps other threads out with the lock:
         script.set("saturation", 0.8)
         script.launch("film_base", image, out)
 )doc")
-      .def(py::init<>(), py::call_guard<py::gil_scoped_release>(),
+      .def(py::init([] {
+             const WithoutGil nogil;  // may wait for a teardown elsewhere
+             return Script();
+           }),
            "The module, loaded once per process and shared.")
       .def_property_readonly(
           "descriptor",
@@ -397,7 +421,7 @@ before any row runs; its refusals raise ValueError with its message.)doc")
       .def(
           "teardown",
           [](Script& s) {
-            py::gil_scoped_release nogil;
+            const WithoutGil nogil;
             s.teardown();
           },
           R"doc(Empties the eight reference variables now, releasing the
