@@ -1,6 +1,7 @@
 """Threads: the GIL is released while kernels run, and Script.lock() keeps
 other threads out of a sequence of calls."""
 
+import subprocess
 import sys
 import threading
 import time
@@ -141,3 +142,51 @@ def test_concurrent_launches_each_stay_whole(script):
     for t in threads:
         t.join()
     assert failures == []
+
+
+EXIT_SCRIPTS = {
+    "bound allocations and a held lock": """
+s = filmlook.Script()
+s.set("blurLookupTexture1", filmlook.Allocation(np.zeros((2, 2, 4), np.uint8)))
+s.lock().__enter__()
+""",
+    "daemon threads launching": """
+s = filmlook.Script()
+src = np.zeros((1500, 1500, 4), np.uint8)
+s.set("gResampleSource", filmlook.Allocation(src))
+def run():
+    out = np.zeros_like(src)
+    while True:
+        s.launch("resample", output=out)
+for _ in range(3):
+    threading.Thread(target=run, daemon=True).start()
+time.sleep(0.2)
+""",
+    "daemon threads in apply, resize and lock blocks": """
+s = filmlook.Script()
+image = np.zeros((600, 800, 3), np.uint8)
+def looks():
+    while True:
+        filmlook.apply(image)
+        filmlook.resize(image, (300, 200))
+def locked():
+    out = np.zeros((50, 50, 4), np.uint8)
+    while True:
+        with s.lock():
+            s.set("overWm1", 0.02)
+            s.launch("resample", output=out)
+for target in (looks, locked, looks, locked):
+    threading.Thread(target=target, daemon=True).start()
+time.sleep(0.3)
+""",
+}
+
+
+@pytest.mark.parametrize("body", EXIT_SCRIPTS.values(), ids=EXIT_SCRIPTS.keys())
+def test_interpreter_exit_is_clean(body):
+    """Python's exit with objects bound and daemon threads inside kernels:
+    no crash, no error, exit status 0."""
+    code = "import threading, time\nimport numpy as np\nimport filmlook\n" + body
+    done = subprocess.run([sys.executable, "-X", "dev", "-c", code],
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
