@@ -15,5 +15,7 @@ Every Script shares one set of variables per process; each call is atomic and
 ``with script.lock():`` keeps other threads out of a sequence of calls.
 """
 
+import numpy  # noqa: F401  (every image and allocation is a numpy array)
+
 from ._filmlook import *  # noqa: F401,F403
 from ._filmlook import __all__  # noqa: F401
