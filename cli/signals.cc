@@ -8,6 +8,8 @@
 namespace filmlook::cli {
 namespace {
 
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
 void onInterrupt(int sig) {
   imageio::removeTemporariesInFlight();
   ::_exit(128 + sig);
@@ -19,10 +21,15 @@ void installInterruptHandlers() {
   struct sigaction sa {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  for (const int sig : kInterrupts) sigaddset(&sa.sa_mask, sig);
+  for (const int sig : kInterrupts) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(sig, &sa, nullptr);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace filmlook::cli
