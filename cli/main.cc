@@ -1,4 +1,6 @@
 // filmlook: the film look for whole shoots of JPEG, PNG and WebP photos.
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -64,7 +66,21 @@ std::set<std::string> outputFolders(const std::vector<Job>& jobs) {
   return dirs;
 }
 
+// glibc lifts its mmap threshold to the largest mapped block freed so far
+// (up to 32 MiB) and from then on takes such blocks from the heap, which it
+// keeps while anything lies above them: in a batch the codecs' working
+// buffers (the JPEG encoder's coefficients are 3 bytes a pixel) stayed
+// resident from one file to the next, 16.4 instead of 13.1 bytes a pixel at
+// peak on a 12-megapixel JPEG. A fixed threshold maps every block of 1 MiB
+// or more on its own and gives it back when it is freed.
+void returnLargeBlocksWhenFreed() {
+#ifdef M_MMAP_THRESHOLD
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 int run(int argc, char** argv) {
+  returnLargeBlocksWhenFreed();
   Options o;
   switch (parseOptions(argc, argv, o)) {
     case ParseResult::kExit0:

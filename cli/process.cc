@@ -27,10 +27,16 @@ FileResult processFile(Script& script, const Job& job, const RunContext& ctx) {
 
   imageio::DecodeOptions decode;
   decode.maxPixels = o.maxPixels;
-  const std::vector<uint8_t> bytes = imageio::readFile(job.input, decode);
   const std::string name = job.input == "-" ? "standard input" : job.input;
-  const imageio::Format inputFormat = imageio::sniffFormat(bytes, name);
-  imageio::Image image = imageio::decode(bytes, name, decode);
+  imageio::Format inputFormat = imageio::Format::kJpeg;
+  imageio::Image image;
+  {
+    // The file's bytes go before the look: a PNG's can be nearly as large
+    // as its pixels.
+    const std::vector<uint8_t> bytes = imageio::readFile(job.input, decode);
+    inputFormat = imageio::sniffFormat(bytes, name);
+    image = imageio::decode(bytes, name, decode);
+  }
   const imageio::Format outputFormat = job.format.value_or(inputFormat);
 
   try {
