@@ -6,8 +6,8 @@
 #include "curve/create_lookup_table_check.h"
 #include "film/film_base.h"
 #include "film/film_base_check.h"
-#include "resample/resample.h"
 #include "resample/resample_check.h"
+#include "resample/resample_hwy.h"
 #include "runtime/clear_object.h"
 #include "script/variables.h"
 
@@ -85,7 +85,8 @@ const std::array<VariableSymbol, 22> kVariables{{
 const std::array<KernelSymbol, 3> kKernels{{
     {"createLookupTable", &curve::createLookupTable_row,
      &curve::checkCreateLookupTableLaunch},
-    {"resample", &resample::resample_row, &resample::checkResampleLaunch},
+    {"resample", &resample::resample_row_dispatch,
+     &resample::checkResampleLaunch},
     {"film_base", &film::film_base_row, &film::checkFilmBaseLaunch},
 }};
 
