@@ -6,6 +6,7 @@
 #include "curve/create_lookup_table_check.h"
 #include "film/film_base.h"
 #include "film/film_base_check.h"
+#include "film/film_base_hwy.h"
 #include "resample/resample_check.h"
 #include "resample/resample_hwy.h"
 #include "runtime/clear_object.h"
@@ -87,7 +88,7 @@ const std::array<KernelSymbol, 3> kKernels{{
      &curve::checkCreateLookupTableLaunch},
     {"resample", &resample::resample_row_dispatch,
      &resample::checkResampleLaunch},
-    {"film_base", &film::film_base_row, &film::checkFilmBaseLaunch},
+    {"film_base", &film::film_base_row_dispatch, &film::checkFilmBaseLaunch},
 }};
 
 }  // namespace
