@@ -545,7 +545,7 @@ void TestLargeColumnsMatchScalar() {
 
 // Launches through the Script: the scalar reference on one thread against
 // the vector body on one thread and on every thread, with the launcher's
-// spans and with spans cut short.
+// spans and with spans cut short, and in place.
 void TestLaunchesMatchAcrossThreads() {
   // 640 x 400 elements: enough for the launcher to use every thread.
   const int32_t w = 640, h = 400;
@@ -583,6 +583,16 @@ void TestLaunchesMatchAcrossThreads() {
           << "threads " << opts.threads << ", spans " << opts.maxSpanColumns
           << " (" << vars.text() << ")";
     }
+    // In place, on every thread: the output of the launch above.
+    Ref<Allocation> inPlace = Allocation::create(Element::pixel(), w, h);
+    for (int32_t y = 0; y < h; ++y) {
+      std::memcpy(inPlace->at(0, y), setup.in.alloc->at(0, y),
+                  static_cast<size_t>(w) * 4);
+    }
+    setup.script.launch(kSlotFilmBase, inPlace.get(), inPlace.get());
+    ASSERT_EQ(firstDifference(want->data(), inPlace->data(), want->byteSize()),
+              -1)
+        << "in place (" << vars.text() << ")";
   }
   script::forceScalar(wasScalar);
 }
