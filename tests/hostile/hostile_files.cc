@@ -1,0 +1,129 @@
+#include "hostile_files.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "command.h"
+
+namespace filmlook::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 |
+         uint32_t{b[at + 2]} << 8 | uint32_t{b[at + 3]};
+}
+
+void appendBe32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    b.push_back(static_cast<uint8_t>(v >> shift));
+  }
+}
+
+// Length, type, data and the CRC-32 of type and data.
+void appendChunk(std::vector<uint8_t>& png, const char type[4],
+                 const std::vector<uint8_t>& data) {
+  appendBe32(png, static_cast<uint32_t>(data.size()));
+  const size_t typeAt = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  appendBe32(png, static_cast<uint32_t>(
+                      crc32(0, &png[typeAt], static_cast<uInt>(4 + data.size()))));
+}
+
+}  // namespace
+
+std::vector<uint8_t> photoJpeg() {
+  const std::string rocket = photo("rocket.jpg");
+  if (exists(rocket)) return readBytes(rocket);
+  TempDir dir;
+  const CommandResult r = runFilmlook({photo("coffee.png"), dir.file("c.jpg")});
+  if (r.status != 0) throw std::runtime_error("cannot make a JPEG: " + r.err);
+  return readBytes(dir.file("c.jpg"));
+}
+
+std::vector<uint8_t> truncatedJpeg() {
+  std::vector<uint8_t> jpg = photoJpeg();
+  jpg.resize(jpg.size() / 2);
+  return jpg;
+}
+
+std::vector<uint8_t> corruptHuffmanJpeg() {
+  std::vector<uint8_t> jpg = photoJpeg();
+  // Segments after SOI: FF, marker, 2-byte length (counting itself), body;
+  // a DHT body starts with the class/id byte and the 16 counts.
+  for (size_t at = 2; at + 4 <= jpg.size() && jpg[at] == 0xFF;
+       at += 2 + (size_t{jpg[at + 2]} << 8 | jpg[at + 3])) {
+    if (jpg[at + 1] == 0xDA) break;  // start of scan: no table before it
+    if (jpg[at + 1] == 0xC4 && at + 5 + 16 <= jpg.size()) {
+      std::memset(&jpg[at + 5], 0xFF, 16);
+      return jpg;
+    }
+  }
+  throw std::runtime_error("the JPEG has no Huffman table before its scan");
+}
+
+std::vector<uint8_t> badCrcPng() {
+  std::vector<uint8_t> png = readBytes(photo("coffee.png"));
+  // Chunks after the 8-byte signature: length, type, data, CRC.
+  for (size_t at = 8; at + 12 <= png.size(); at += 12 + be32(png, at)) {
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+      const size_t crc = at + 8 + be32(png, at);
+      for (size_t i = crc; i < crc + 4; ++i) png[i] ^= 0xFF;
+      return png;
+    }
+  }
+  throw std::runtime_error("coffee.png has no IDAT chunk");
+}
+
+std::vector<uint8_t> pngDeclaring(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  appendBe32(ihdr, width);
+  appendBe32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, no interlace
+  appendChunk(png, "IHDR", ihdr);
+  // A zlib stream of one filter byte and three samples: the first pixel.
+  const Bytef row[4] = {0, 0, 0, 0};
+  std::vector<uint8_t> idat(compressBound(sizeof row));
+  uLongf size = static_cast<uLongf>(idat.size());
+  compress(idat.data(), &size, row, sizeof row);
+  idat.resize(size);
+  appendChunk(png, "IDAT", idat);
+  appendChunk(png, "IEND", {});
+  return png;
+}
+
+std::vector<std::string> tree(const std::string& dir) {
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    entries.push_back(e.is_directory()
+                          ? rel + "/"
+                          : rel + " (" + std::to_string(e.file_size()) +
+                                " bytes)");
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::vector<std::string> hiddenFilesIn(const std::string& dir) {
+  std::vector<std::string> hidden;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().rfind('.', 0) == 0) {
+      hidden.push_back(e.path().string());
+    }
+  }
+  return hidden;
+}
+
+imageio::Image decodeFile(const std::string& path) {
+  return imageio::decode(readBytes(path), path);
+}
+
+}  // namespace filmlook::testing

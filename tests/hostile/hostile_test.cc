@@ -1,0 +1,323 @@
+// Hostile files and outputs that cannot be written, through the real
+// binary: each gives one line naming the file and the reason, a non-zero
+// exit, no output and no temporary file; in a batch the other files are
+// still done and the summary names the failure.
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "command.h"
+#include "hostile_files.h"
+
+namespace filmlook::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lineFor(const std::string& file, const std::string& reason) {
+  return "filmlook: " + file + ": " + reason + "\n";
+}
+
+std::string summary(size_t done, size_t of, const std::string& failed) {
+  return "filmlook: " + std::to_string(done) + " of " + std::to_string(of) +
+         " files done; failed: " + failed + "\n";
+}
+
+// Expects `folder` to hold exactly the outputs named in `outputs` (output
+// name -> its input), each decoding whole at its input's size, and no
+// temporary file anywhere below `root`.
+void expectWholeOutputs(const std::string& root, const std::string& folder,
+                        const std::map<std::string, std::string>& outputs) {
+  std::vector<std::string> names;
+  for (const auto& [name, input] : outputs) {
+    names.push_back(name);
+    const imageio::Image in = decodeFile(input);
+    const imageio::Image out = decodeFile(folder + "/" + name);
+    EXPECT_EQ(out.width(), in.width()) << name;
+    EXPECT_EQ(out.height(), in.height()) << name;
+  }
+  EXPECT_EQ(filesIn(folder), names);
+  EXPECT_EQ(hiddenFilesIn(root), std::vector<std::string>{});
+}
+
+// The two good files a batch carries around its hostile one.
+struct GoodPair {
+  explicit GoodPair(const TempDir& dir)
+      : first(dir.file("first.png")), last(dir.file("last.jpg")) {
+    writeBytes(first, readBytes(photo("coffee.png")));
+    writeBytes(last, photoJpeg());
+  }
+  std::string first, last;
+};
+
+// ---------------------------------------------------------------------------
+// Inputs
+
+struct InputCase {
+  const char* what;
+  const char* name;  // in the test's folder
+  // Makes the input at `path`; null for an input that does not exist.
+  void (*make)(const std::string& path);
+  const char* reason;
+};
+
+const InputCase kInputs[] = {
+    {"empty file", "empty.jpg",
+     [](const std::string& p) { writeBytes(p, {}); }, "empty file"},
+    {"truncated JPEG", "cut.jpg",
+     [](const std::string& p) { writeBytes(p, truncatedJpeg()); },
+     "truncated JPEG data"},
+    {"JPEG with a corrupt Huffman table", "huffman.jpg",
+     [](const std::string& p) { writeBytes(p, corruptHuffmanJpeg()); },
+     "corrupt JPEG data: Bogus Huffman table definition"},
+    {"PNG with a bad CRC", "crc.png",
+     [](const std::string& p) { writeBytes(p, badCrcPng()); },
+     "PNG CRC error in the IDAT chunk"},
+    // 10^10 pixels, 40 GB as RGBA: refused from the header.
+    {"PNG declaring 100000 x 100000 pixels", "huge.png",
+     [](const std::string& p) { writeBytes(p, pngDeclaring(100000, 100000)); },
+     "100000 x 100000 pixels exceeds the limit of 250000000 (--max-pixels)"},
+    {"text file named jpg", "notes.jpg",
+     [](const std::string& p) {
+       std::ofstream(p) << "Shot list: harbour at dawn, market, ferry.\n";
+     },
+     "not a JPEG, PNG or WebP file"},
+    {"directory as input", "folder.jpg",
+     [](const std::string& p) { fs::create_directory(p); }, "is a directory"},
+    {"missing input", "missing.jpg", nullptr, "no such file"},
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.what; }
+
+class HostileInput : public ::testing::TestWithParam<InputCase> {
+ protected:
+  std::string makeInput(const TempDir& dir) const {
+    const std::string path = dir.file(GetParam().name);
+    if (GetParam().make) GetParam().make(path);
+    return path;
+  }
+};
+
+TEST_P(HostileInput, GivesOneLineAndNoOutput) {
+  TempDir dir;
+  const std::string in = makeInput(dir);
+  const std::vector<std::string> before = tree(dir.path());
+  const CommandResult r = runFilmlook({in, dir.file("out.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lineFor(in, GetParam().reason));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST_P(HostileInput, InABatchTheOthersAreDone) {
+  TempDir dir;
+  const GoodPair good(dir);
+  const std::string in = makeInput(dir);
+  const CommandResult r = runFilmlook(
+      {good.first, in, good.last, "-o", dir.file("graded/"), "-j", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lineFor(in, GetParam().reason) + summary(2, 3, in));
+  expectWholeOutputs(dir.path(), dir.file("graded"),
+                     {{"first.png", good.first}, {"last.jpg", good.last}});
+}
+
+std::string caseName(const char* what) {
+  std::string name;
+  for (const char c : std::string(what)) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(kInputs),
+                         [](const auto& p) { return caseName(p.param.what); });
+
+// ---------------------------------------------------------------------------
+// Outputs
+
+// A folder nobody can write in, root included (the tests run as root, which
+// permission bits do not stop): returns it, or "" when this machine has none
+// of the kind.
+struct FolderCase {
+  const char* what;
+  std::string (*folder)(const TempDir& dir);
+  const char* reason;
+};
+
+const FolderCase kFolders[] = {
+    {"under a regular file",
+     [](const TempDir& dir) {
+       writeBytes(dir.file("plain"), {'x'});
+       return dir.file("plain");
+     },
+     "cannot write: not a directory"},
+    // sysfs makes no regular files, whoever asks.
+    {"on sysfs",
+     [](const TempDir&) {
+       struct statfs fsInfo {};
+       return statfs("/sys", &fsInfo) == 0 && fsInfo.f_type == SYSFS_MAGIC
+                  ? std::string("/sys")
+                  : std::string();
+     },
+     "cannot write: permission denied"},
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.what; }
+
+class UnwritableFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(UnwritableFolder, GivesOneLineAndNoOutput) {
+  TempDir dir;
+  const std::string folder = GetParam().folder(dir);
+  if (folder.empty()) GTEST_SKIP() << "no such folder here";
+  const std::string out = folder + "/filmlook-out.jpg";
+  writeBytes(dir.file("in.png"), readBytes(photo("coffee.png")));
+  const std::vector<std::string> before = tree(dir.path());
+  const CommandResult r = runFilmlook({dir.file("in.png"), out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lineFor(out, GetParam().reason));
+  EXPECT_EQ(tree(dir.path()), before);
+  EXPECT_FALSE(exists(out));
+}
+
+TEST_P(UnwritableFolder, InABatchEachFileSaysSo) {
+  TempDir dir;
+  const std::string folder = GetParam().folder(dir);
+  if (folder.empty()) GTEST_SKIP() << "no such folder here";
+  const GoodPair good(dir);
+  const std::vector<std::string> before = tree(dir.path());
+  const CommandResult r = runFilmlook(
+      {good.first, good.last, "-o", folder + "/filmlook-%s.jpg", "-j", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lineFor(folder + "/filmlook-first.jpg", GetParam().reason) +
+                       lineFor(folder + "/filmlook-last.jpg",
+                               GetParam().reason) +
+                       summary(0, 2, good.first + ", " + good.last));
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableFolder, ::testing::ValuesIn(kFolders),
+                         [](const auto& p) { return caseName(p.param.what); });
+
+TEST(Output, AFolderThatCannotBeMadeStopsTheRunBeforeAnyFile) {
+  TempDir dir;
+  const GoodPair good(dir);
+  writeBytes(dir.file("plain"), {'x'});
+  const std::vector<std::string> before = tree(dir.path());
+  const CommandResult r =
+      runFilmlook({good.first, good.last, "-o", dir.file("plain/graded/")});
+  EXPECT_EQ(r.status, 2);
+  const std::string start =
+      "filmlook: " + dir.file("plain/graded/") + ": cannot make the folder: ";
+  EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST(Output, EqualToAnInputIsRefusedAndTheOthersAreDone) {
+  TempDir dir;
+  fs::create_directories(dir.file("shoot"));
+  fs::create_directories(dir.file("other"));
+  const std::string a = dir.file("shoot/a.png");
+  const std::string b = dir.file("other/b.jpg");
+  const std::vector<uint8_t> original = readBytes(photo("coffee.png"));
+  writeBytes(a, original);
+  writeBytes(b, photoJpeg());
+  const std::string refusal = "is one of the inputs; refusing to write over it";
+
+  CommandResult r = runFilmlook({a, a, "--overwrite"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lineFor(a, refusal));
+  EXPECT_EQ(readBytes(a), original);
+
+  // Into a's own folder: a would land on itself, b beside it.
+  r = runFilmlook({a, b, "-o", dir.file("shoot/"), "--overwrite"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lineFor(a, refusal) + summary(1, 2, a));
+  EXPECT_EQ(readBytes(a), original);
+  EXPECT_EQ(decodeFile(dir.file("shoot/b.jpg")).width(),
+            decodeFile(b).width());
+  EXPECT_EQ(hiddenFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+TEST(Output, AFolderInTheWayOfTheOutputFailsThatFileOnly) {
+  TempDir dir;
+  const GoodPair good(dir);
+  fs::create_directories(dir.file("graded/last.jpg"));
+  const CommandResult r = runFilmlook(
+      {good.first, good.last, "-o", dir.file("graded/"), "--overwrite"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lineFor(dir.file("graded/last.jpg"),
+                           "cannot write: is a directory") +
+                       summary(1, 2, good.last));
+  EXPECT_TRUE(fs::is_directory(dir.file("graded/last.jpg")));
+  EXPECT_TRUE(fs::is_empty(dir.file("graded/last.jpg")));
+  EXPECT_EQ(decodeFile(dir.file("graded/first.png")).width(),
+            decodeFile(good.first).width());
+  EXPECT_EQ(hiddenFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+// A full disk stand-in without mounting anything: a file-size limit
+// (RLIMIT_FSIZE, inherited by the command) makes write() fail part way with
+// EFBIG, a real write error in the middle of a file, as ENOSPC would be.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+constexpr rlim_t kWriteLimit = 64 * 1024;
+
+TEST(Output, AWriteErrorPartWayLeavesNoPartialFile) {
+  TempDir dir;
+  const GoodPair good(dir);  // first.png gives a PNG of several 100 KB
+  const std::vector<std::string> before = tree(dir.path());
+  CommandResult r;
+  {
+    const FileSizeLimit limit(kWriteLimit);
+    r = runFilmlook({good.first, dir.file("out.png")});
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lineFor(dir.file("out.png"), "cannot write: file too large"));
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST(Output, AWriteErrorInABatchFailsThatFileOnly) {
+  TempDir dir;
+  const GoodPair good(dir);
+  // Small pictures whose outputs stay under the limit, around a large one.
+  const std::string small = dir.file("small.png");
+  const std::string tiny = dir.file("tiny.jpg");
+  ASSERT_EQ(runFilmlook({good.first, small, "--resize", "10%"}).status, 0);
+  ASSERT_EQ(runFilmlook({good.last, tiny, "--resize", "10%"}).status, 0);
+  CommandResult r;
+  {
+    const FileSizeLimit limit(kWriteLimit);
+    r = runFilmlook(
+        {small, good.first, tiny, "-o", dir.file("graded/"), "-j", "2"});
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lineFor(dir.file("graded/first.png"),
+                           "cannot write: file too large") +
+                       summary(2, 3, good.first));
+  expectWholeOutputs(dir.path(), dir.file("graded"),
+                     {{"small.png", small}, {"tiny.jpg", tiny}});
+}
+
+}  // namespace
+}  // namespace filmlook::testing
