@@ -1,0 +1,63 @@
+#!/bin/sh
+# Peak resident memory of the filmlook command per pixel of a 12-megapixel
+# JPEG (rocket.jpg enlarged by the command itself to 4242 x 2830): one file
+# to JPEG, PNG and WebP, and batches of 8 such files with 1 and 2 files in
+# flight. Each figure is GNU time's maximum resident set size of one run,
+# divided by the pixels of one picture; "above a tiny run" leaves out what
+# every run holds whatever the picture (code, libraries, thread stacks).
+#
+# The bound is 20 bytes a pixel; the floor is 12, held during the look: the
+# picture (processed in place) and the two blur images at full size, 4 bytes
+# a pixel each.
+#
+# Measured 2026-12 on the 15-core development VM (GCC 12, release build):
+#   one file, JPEG out   153 MB   13.1 bytes/pixel  (12.1 above a tiny run)
+#   batch of 8, -j 1     154 MB   13.1 bytes/pixel
+#   batch of 8, -j 2     219 MB   18.7 bytes/pixel
+#
+# Usage: bench/peak_memory.sh [FILMLOOK] [PHOTO.jpg]
+#   FILMLOOK   the binary (default build/release/cli/filmlook)
+#   PHOTO.jpg  the photo to enlarge (default ../shared/photos/rocket.jpg)
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+filmlook=${1:-$here/build/release/cli/filmlook}
+photo=${2:-$here/../shared/photos/rocket.jpg}
+time=/usr/bin/time
+if [ ! -x "$time" ]; then
+  echo "peak_memory.sh: needs GNU time ($time; Debian package time)" >&2
+  exit 2
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The picture, and its pixel count from the command's own report.
+size=$("$filmlook" "$photo" "$work/big.jpg" --resize 4242x --verbose 2>&1 |
+  sed -n 's/.*(\([0-9]*\) x \([0-9]*\),.*/\1 \2/p')
+pixels=$(echo "$size" | awk '{ print $1 * $2 }')
+"$filmlook" "$photo" "$work/tiny.jpg" --resize 64x --quiet
+mkdir "$work/shoot"
+for i in 1 2 3 4 5 6 7 8; do cp "$work/big.jpg" "$work/shoot/$i.jpg"; done
+
+# Peak resident kilobytes of the command run with "$@".
+peak() {
+  rm -rf "$work/out" "$work/out."*
+  "$time" -f '%M' -o "$work/rss" "$filmlook" "$@" --quiet
+  cat "$work/rss"
+}
+
+base=$(peak "$work/tiny.jpg" "$work/out.jpg")
+echo "picture: $(echo "$size" | sed 's/ / x /') = $pixels pixels;" \
+  "a tiny picture peaks at $base kB"
+report() {
+  label=$1
+  shift
+  kb=$(peak "$@")
+  awk -v l="$label" -v kb="$kb" -v base="$base" -v px="$pixels" 'BEGIN {
+    printf "%-22s %7d kB  %5.1f bytes/pixel  (%4.1f above a tiny run)\n",
+      l, kb, kb * 1024 / px, (kb - base) * 1024 / px }'
+}
+report "one file, JPEG out" "$work/big.jpg" "$work/out.jpg"
+report "one file, PNG out" "$work/big.jpg" "$work/out.png"
+report "one file, WebP out" "$work/big.jpg" "$work/out.webp"
+report "batch of 8, -j 1" "$work"/shoot/*.jpg -o "$work/out/" -j 1
+report "batch of 8, -j 2" "$work"/shoot/*.jpg -o "$work/out/" -j 2
