@@ -10,10 +10,13 @@
 # picture (processed in place) and the two blur images at full size, 4 bytes
 # a pixel each.
 #
-# Measured 2026-12 on the 15-core development VM (GCC 12, release build):
-#   one file, JPEG out   153 MB   13.1 bytes/pixel  (12.1 above a tiny run)
-#   batch of 8, -j 1     154 MB   13.1 bytes/pixel
-#   batch of 8, -j 2     219 MB   18.7 bytes/pixel
+# Measured on the 15-core development VM (GCC 12, release build), in kB:
+#   one file, JPEG, PNG or WebP out  152800  13.0 bytes/pixel (12.0 above
+#                                            a tiny run of 12200 kB)
+#   batch of 8 or 32, -j 1           153700  13.1 bytes/pixel
+#   batch of 8 or 32, -j 2           229600 to 239000, 19.6 to 20.4
+#                                    bytes/pixel (the second file decodes
+#                                    or encodes during the first's look)
 #
 # Usage: bench/peak_memory.sh [FILMLOOK] [PHOTO.jpg]
 #   FILMLOOK   the binary (default build/release/cli/filmlook)
