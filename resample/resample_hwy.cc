@@ -39,10 +39,17 @@
 // Nearest filtering packs s x K back to s for every byte s (checked once at
 // start-up); 4-byte RGBA texels are then copied as they are.
 //
-// Measured on a 15-core AMD EPYC (Zen 1, AVX2, 2.45 GHz), 4000 x 3000 RGBA
-// with clamping, output pixels per second on 1 thread / 15 threads:
-// bilinear to 2000 x 1500 ~370 M / ~2300 M, to 6000 x 4500 ~460 M / ~3400 M;
-// nearest ~850 M / ~6000 M and ~1250 M / ~7000 M (bench/resample_gbench.cc).
+// Measured on a 15-core AMD EPYC (Zen 1, AVX2, about 2.7 GHz), with other
+// work on the machine: 4000 x 3000 RGBA with clamping, output pixels per
+// second on 1 thread / 15 threads (bench/resample_gbench.cc):
+//   bilinear to 2000 x 1500  ~370 M / ~3200 M   (scalar ~19 M / ~160 M)
+//   bilinear to 6000 x 4500  ~475 M / ~4600 M   (scalar ~21 M / ~190 M)
+//   nearest  to 2000 x 1500 ~1100 M / ~8200 M   (scalar ~35 M / ~340 M)
+//   nearest  to 6000 x 4500 ~1740 M / ~7100 M   (scalar ~38 M / ~380 M)
+// A bilinear pixel costs about 28 operations on 128-bit vectors: 8 to
+// spread and convert its 16 texel bytes, 5 for its weights, 7 for the
+// ordered products and sums, 8 to load, scale, clamp and pack. The loop is
+// bound by the vector pipes (about 6 cycles a pixel), not by memory.
 
 #ifndef FILMLOOK_RESAMPLE_HWY_SHARED_
 #define FILMLOOK_RESAMPLE_HWY_SHARED_
@@ -342,7 +349,8 @@ using V8 = hn::Vec<D8>;
 //
 // PackLevels(q0, q1, q2, q3): the low bytes of four vectors of channel
 // lanes (values 0 .. 255), in each block the four channels of q0's block,
-// then q1's, q2's and q3's.
+// then q1's, q2's and q3's. On x86, PACKSSDW and PACKUSWB work within
+// blocks and give exactly that.
 #if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
 template <size_t N>
 HWY_INLINE hn::Vec128<int32_t, N> TruncInRange(hn::Vec128<float, N> v) {
@@ -356,9 +364,12 @@ HWY_INLINE hn::Vec128<int32_t, N> UnitToLevel(hn::Vec128<float, N> t) {
       hn::Vec128<int32_t, N>{_mm_cvttps_epi32(_mm_min_ps(top, t.raw))},
       hn::Zero(di));
 }
-HWY_INLINE hn::Vec128<uint8_t> PackBytes(hn::Vec128<int16_t> a,
-                                         hn::Vec128<int16_t> b) {
-  return hn::Vec128<uint8_t>{_mm_packus_epi16(a.raw, b.raw)};
+HWY_INLINE hn::Vec128<uint8_t> PackLevels(hn::Vec128<int32_t> q0,
+                                          hn::Vec128<int32_t> q1,
+                                          hn::Vec128<int32_t> q2,
+                                          hn::Vec128<int32_t> q3) {
+  return hn::Vec128<uint8_t>{_mm_packus_epi16(_mm_packs_epi32(q0.raw, q1.raw),
+                                              _mm_packs_epi32(q2.raw, q3.raw))};
 }
 #if HWY_TARGET <= HWY_AVX2
 HWY_INLINE hn::Vec256<int32_t> TruncInRange(hn::Vec256<float> v) {
@@ -370,9 +381,12 @@ HWY_INLINE hn::Vec256<int32_t> UnitToLevel(hn::Vec256<float> t) {
       hn::Vec256<int32_t>{_mm256_cvttps_epi32(_mm256_min_ps(top, t.raw))},
       hn::Zero(hn::Full256<int32_t>()));
 }
-HWY_INLINE hn::Vec256<uint8_t> PackBytes(hn::Vec256<int16_t> a,
-                                         hn::Vec256<int16_t> b) {
-  return hn::Vec256<uint8_t>{_mm256_packus_epi16(a.raw, b.raw)};
+HWY_INLINE hn::Vec256<uint8_t> PackLevels(hn::Vec256<int32_t> q0,
+                                          hn::Vec256<int32_t> q1,
+                                          hn::Vec256<int32_t> q2,
+                                          hn::Vec256<int32_t> q3) {
+  return hn::Vec256<uint8_t>{_mm256_packus_epi16(
+      _mm256_packs_epi32(q0.raw, q1.raw), _mm256_packs_epi32(q2.raw, q3.raw))};
 }
 #endif
 #if HWY_TARGET <= HWY_AVX3
@@ -385,18 +399,14 @@ HWY_INLINE hn::Vec512<int32_t> UnitToLevel(hn::Vec512<float> t) {
       hn::Vec512<int32_t>{_mm512_cvttps_epi32(_mm512_min_ps(top, t.raw))},
       hn::Zero(hn::Full512<int32_t>()));
 }
-HWY_INLINE hn::Vec512<uint8_t> PackBytes(hn::Vec512<int16_t> a,
-                                         hn::Vec512<int16_t> b) {
-  return hn::Vec512<uint8_t>{_mm512_packus_epi16(a.raw, b.raw)};
+HWY_INLINE hn::Vec512<uint8_t> PackLevels(hn::Vec512<int32_t> q0,
+                                          hn::Vec512<int32_t> q1,
+                                          hn::Vec512<int32_t> q2,
+                                          hn::Vec512<int32_t> q3) {
+  return hn::Vec512<uint8_t>{_mm512_packus_epi16(
+      _mm512_packs_epi32(q0.raw, q1.raw), _mm512_packs_epi32(q2.raw, q3.raw))};
 }
 #endif
-// PACKSSDW and PACKUSWB work within blocks: each block of the result holds
-// q0's block, q1's, q2's and q3's, as the layout wants.
-HWY_INLINE V8 PackLevels(VI q0, VI q1, VI q2, VI q3) {
-  const hn::Repartition<int16_t, DF> d16;
-  return PackBytes(hn::ReorderDemote2To(d16, q0, q1),
-                   hn::ReorderDemote2To(d16, q2, q3));
-}
 #else
 HWY_INLINE VI TruncInRange(VF v) { return hn::ConvertTo(DI(), v); }
 HWY_INLINE VI UnitToLevel(VF t) {
