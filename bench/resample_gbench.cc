@@ -5,7 +5,23 @@
 //
 // Built with FILMLOOK_BENCH_OPENCV (OpenCV found), cv::resize runs on the
 // same buffers as a peer: INTER_LINEAR and INTER_NEAREST, with OpenCV's own
-// thread pool set to one thread or to every thread.
+// thread pool set to one thread or to every thread. For exact halving
+// OpenCV replaces INTER_LINEAR by its 2 x 2 box average (INTER_AREA).
+//
+// Last figures, 15-core AMD EPYC (Zen 1, AVX2), a loaded machine, OpenCV
+// 4.6 from Debian; M output pixels/s on 1 thread / 15 threads:
+//
+//   RGBA clamp        SIMD          scalar       cv::resize (range of runs)
+//   bilinear down     373 / 3196    18.6 / 159   393-697 / 2600-3600
+//   bilinear up       475 / 4581    20.6 / 191   458-529 / 1800-5050
+//   nearest down     1101 / 8166    35 / 338     345-445 / 2950-4600
+//   nearest up       1743 / 7114    38 / 377     458-681 / 2200-6270
+//
+//   down to 2000 x 1500, bilinear   SIMD          scalar
+//   RGB 5-6-5 clamp                 223 / 1540    12.7 / 112
+//   L clamp                         242 / 2100    14.3 / 149
+//   RGBA repeat                     387 / 2469    19.8 / 142
+//   RGBA mirrored repeat            387 / 1599    18.2 / 126
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
