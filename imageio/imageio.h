@@ -98,9 +98,12 @@ ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name);
 Image decode(std::span<const uint8_t> bytes, std::string_view name,
              const DecodeOptions& options = {});
 
-// Reads a file whole ("-": standard input). Errors: "<path>: no such file",
-// "<path>: is a directory", "<path>: <reason from the system>", "<path>:
-// larger than N bytes".
+// Reads a picture file whole ("-": standard input). Errors: "<path>: no
+// such file", "<path>: is a directory", "<path>: <reason from the system>",
+// "<path>: larger than N bytes", and sniffFormat()'s "<path>: not a JPEG,
+// PNG or WebP file" as soon as the first 12 bytes show it, so that a device
+// or stream that is no picture (/dev/zero) is not read up to the size
+// limit.
 std::vector<uint8_t> readFile(const std::string& path,
                               const DecodeOptions& options = {});
 

@@ -12,6 +12,9 @@ namespace filmlook::imageio {
 namespace {
 
 constexpr const char kStdinName[] = "standard input";
+// Enough of a file for sniffFormat() to give the verdict it gives the
+// whole file.
+constexpr size_t kSniffBytes = 12;
 
 class Fd {
  public:
@@ -49,6 +52,9 @@ std::vector<uint8_t> readAll(int fd, std::string_view name, uint64_t limit,
     }
     bytes.resize(used + static_cast<size_t>(got));
     if (got == 0) break;
+    if (used < kSniffBytes && bytes.size() >= kSniffBytes) {
+      sniffFormat(std::span(bytes.data(), kSniffBytes), name);
+    }
     if (bytes.size() > limit) failTooLarge(name, limit);
   }
   bytes.shrink_to_fit();
