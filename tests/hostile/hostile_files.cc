@@ -103,10 +103,14 @@ std::vector<std::string> tree(const std::string& dir) {
   std::vector<std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string rel = fs::relative(e.path(), dir).string();
-    entries.push_back(e.is_directory()
-                          ? rel + "/"
-                          : rel + " (" + std::to_string(e.file_size()) +
-                                " bytes)");
+    if (e.is_symlink()) {
+      entries.push_back(rel + " -> " + fs::read_symlink(e.path()).string());
+    } else if (e.is_directory()) {
+      entries.push_back(rel + "/");
+    } else {
+      entries.push_back(rel + " (" + std::to_string(e.file_size()) +
+                        " bytes)");
+    }
   }
   std::sort(entries.begin(), entries.end());
   return entries;

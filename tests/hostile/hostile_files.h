@@ -25,7 +25,7 @@ std::vector<uint8_t> badCrcPng();
 std::vector<uint8_t> pngDeclaring(uint32_t width, uint32_t height);
 
 // Every file below `dir` as "path/from/dir (N bytes)", sorted; folders as
-// "path/".
+// "path/", symbolic links as "path -> target".
 std::vector<std::string> tree(const std::string& dir);
 // The files below `dir` whose names start with a dot: the writer's
 // temporaries (".out.jpg.filmlook-<pid>-<host>-<random>.tmp") and nothing

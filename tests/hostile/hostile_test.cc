@@ -87,6 +87,10 @@ const InputCase kInputs[] = {
        std::ofstream(p) << "Shot list: harbour at dawn, market, ferry.\n";
      },
      "not a JPEG, PNG or WebP file"},
+    // Endless: refused from its first bytes, not read up to the size limit.
+    {"device as input", "zero.jpg",
+     [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+     "not a JPEG, PNG or WebP file"},
     {"directory as input", "folder.jpg",
      [](const std::string& p) { fs::create_directory(p); }, "is a directory"},
     {"missing input", "missing.jpg", nullptr, "no such file"},
