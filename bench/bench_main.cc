@@ -39,9 +39,12 @@ class GoalReporter : public benchmark::BenchmarkReporter {
       std::string name = run.run_name.function_name;
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
       const auto items = run.counters.find("items_per_second");
+      const double iterations = static_cast<double>(run.iterations);
       filmlook::bench::recordRun(
-          name, items == run.counters.end() ? 0.0 : items->second.value,
-          run.real_accumulated_time / static_cast<double>(run.iterations),
+          name,
+          {items == run.counters.end() ? 0.0 : items->second.value,
+           run.real_accumulated_time / iterations,
+           run.cpu_accumulated_time / iterations},
           median);
     }
     to_->ReportRuns(runs);

@@ -122,14 +122,20 @@ const bool kRegistered = [] {
     const std::string t = c.suffix;
     benchmark::RegisterBenchmark(("film_base/scalar/" + t).c_str(), filmBase,
                                  true, c.threads)
+        ->MeasureProcessCPUTime()
+        ->MeasureProcessCPUTime()
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("film_base/simd/" + t).c_str(), filmBase,
                                  false, c.threads)
+        ->MeasureProcessCPUTime()
+        ->MeasureProcessCPUTime()
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("memory_floor/" + t).c_str(), memoryFloor,
                                  c.threads)
+        ->MeasureProcessCPUTime()
+        ->MeasureProcessCPUTime()
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   }
@@ -148,7 +154,11 @@ const bool kGoals =
     addGoal({"film_base scalar, all threads / 1 thread", Goal::kRatioShown, 0,
              "film_base/scalar/all_threads", "film_base/scalar/1_thread"}) &&
     addGoal({"memory floor, all threads / 1 thread", Goal::kRatioShown, 0,
-             "memory_floor/all_threads", "memory_floor/1_thread"});
+             "memory_floor/all_threads", "memory_floor/1_thread"}) &&
+    addGoal({"film_base SIMD, all threads: cores kept busy",
+             Goal::kBusyCoresShown, 0, "film_base/simd/all_threads", ""}) &&
+    addGoal({"memory floor, all threads: cores kept busy",
+             Goal::kBusyCoresShown, 0, "memory_floor/all_threads", ""});
 
 }  // namespace
 }  // namespace filmlook::bench

@@ -17,6 +17,7 @@ std::vector<Goal>& goals() {
 struct Samples {
   std::vector<double> rates;
   std::vector<double> seconds;
+  std::vector<double> cpuSeconds;
   bool hasMedian = false;
   Figures median;
 };
@@ -43,6 +44,7 @@ bool figures(const std::string& name, Figures& out) {
   if (s.rates.empty()) return false;
   out.itemsPerSecond = median(s.rates);
   out.secondsPerIteration = median(s.seconds);
+  out.cpuSecondsPerIteration = median(s.cpuSeconds);
   return true;
 }
 
@@ -53,16 +55,16 @@ bool addGoal(Goal goal) {
   return true;
 }
 
-void recordRun(const std::string& name, double itemsPerSecond,
-               double secondsPerIteration, bool isMedian) {
+void recordRun(const std::string& name, const Figures& f, bool isMedian) {
   Samples& s = samples()[name];
   if (isMedian) {
     s.hasMedian = true;
-    s.median = {itemsPerSecond, secondsPerIteration};
+    s.median = f;
     return;
   }
-  s.rates.push_back(itemsPerSecond);
-  s.seconds.push_back(secondsPerIteration);
+  s.rates.push_back(f.itemsPerSecond);
+  s.seconds.push_back(f.secondsPerIteration);
+  s.cpuSeconds.push_back(f.cpuSecondsPerIteration);
 }
 
 int printGoalSummary(std::FILE* to) {
@@ -76,6 +78,13 @@ int printGoalSummary(std::FILE* to) {
     if (!figures(g.numerator, num) ||
         (!g.denominator.empty() && !figures(g.denominator, den))) {
       ++notRun;
+      continue;
+    }
+    if (g.kind == Goal::kBusyCoresShown) {
+      std::fprintf(
+          to, "  %-72s  %8.2f cores (%.2f ms CPU in %.2f ms)\n", g.what.c_str(),
+          num.cpuSecondsPerIteration / num.secondsPerIteration,
+          num.cpuSecondsPerIteration * 1e3, num.secondsPerIteration * 1e3);
       continue;
     }
     if (g.kind == Goal::kMicrosAtMost) {

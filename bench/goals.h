@@ -20,16 +20,18 @@ namespace filmlook::bench {
 
 struct Goal {
   enum Kind {
-    kRatioAtLeast,  // items/s of `numerator` / items/s of `denominator` >=
-                    // target
-    kMicrosAtMost,  // real time per iteration of `numerator` <= target us
-    kRatioShown,    // a ratio printed for reference, without a target
+    kRatioAtLeast,    // items/s of `numerator` / items/s of `denominator` >=
+                      // target
+    kMicrosAtMost,    // real time per iteration of `numerator` <= target us
+    kRatioShown,      // a ratio printed for reference, without a target
+    kBusyCoresShown,  // process CPU time / real time of `numerator`: the
+                      // cores it kept busy (needs MeasureProcessCPUTime)
   };
   std::string what;
   Kind kind;
   double target;
   std::string numerator;
-  std::string denominator;  // empty for kMicrosAtMost
+  std::string denominator;  // empty for kMicrosAtMost and kBusyCoresShown
 };
 
 // Adds a goal to the summary; returns true so that it can initialise a
@@ -40,13 +42,13 @@ bool addGoal(Goal goal);
 struct Figures {
   double itemsPerSecond = 0;  // 0 when the benchmark set no item count
   double secondsPerIteration = 0;
+  double cpuSecondsPerIteration = 0;
 };
 
 // Records one repetition of benchmark `name`, or with `median` its median
 // over the repetitions (the reporter calls this; a median, when given, is
 // used as it is).
-void recordRun(const std::string& name, double itemsPerSecond,
-               double secondsPerIteration, bool median);
+void recordRun(const std::string& name, const Figures& figures, bool median);
 
 // Prints to `to` every goal whose benchmarks ran: the ratio or time with the
 // figures it comes from, the target and whether it is met; then how many were

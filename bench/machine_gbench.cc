@@ -46,17 +46,22 @@ void aluCapacity(benchmark::State& state, int threads) {
 
 const bool kRegistered = [] {
   benchmark::RegisterBenchmark("machine/alu_chain/1_thread", aluCapacity, 1)
+      ->MeasureProcessCPUTime()
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("machine/alu_chain/all_threads", aluCapacity, 0)
+      ->MeasureProcessCPUTime()
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   return true;
 }();
 
-const bool kGoals = addGoal(
-    {"machine: cores' worth of arithmetic, all threads", Goal::kRatioShown, 0,
-     "machine/alu_chain/all_threads", "machine/alu_chain/1_thread"});
+const bool kGoals =
+    addGoal({"machine: cores' worth of arithmetic, all threads",
+             Goal::kRatioShown, 0, "machine/alu_chain/all_threads",
+             "machine/alu_chain/1_thread"}) &&
+    addGoal({"machine, all threads: cores kept busy", Goal::kBusyCoresShown, 0,
+             "machine/alu_chain/all_threads", ""});
 
 }  // namespace
 }  // namespace filmlook::bench
