@@ -32,8 +32,8 @@ void appendChunk(std::vector<uint8_t>& png, const char type[4],
   const size_t typeAt = png.size();
   png.insert(png.end(), type, type + 4);
   png.insert(png.end(), data.begin(), data.end());
-  appendBe32(png, static_cast<uint32_t>(
-                      crc32(0, &png[typeAt], static_cast<uInt>(4 + data.size()))));
+  appendBe32(png, static_cast<uint32_t>(crc32(
+                      0, &png[typeAt], static_cast<uInt>(4 + data.size()))));
 }
 
 }  // namespace
@@ -108,8 +108,7 @@ std::vector<std::string> tree(const std::string& dir) {
     } else if (e.is_directory()) {
       entries.push_back(rel + "/");
     } else {
-      entries.push_back(rel + " (" + std::to_string(e.file_size()) +
-                        " bytes)");
+      entries.push_back(rel + " (" + std::to_string(e.file_size()) + " bytes)");
     }
   }
   std::sort(entries.begin(), entries.end());

@@ -67,8 +67,8 @@ struct InputCase {
 };
 
 const InputCase kInputs[] = {
-    {"empty file", "empty.jpg",
-     [](const std::string& p) { writeBytes(p, {}); }, "empty file"},
+    {"empty file", "empty.jpg", [](const std::string& p) { writeBytes(p, {}); },
+     "empty file"},
     {"truncated JPEG", "cut.jpg",
      [](const std::string& p) { writeBytes(p, truncatedJpeg()); },
      "truncated JPEG data"},
@@ -198,10 +198,10 @@ TEST_P(UnwritableFolder, InABatchEachFileSaysSo) {
   const CommandResult r = runFilmlook(
       {good.first, good.last, "-o", folder + "/filmlook-%s.jpg", "-j", "1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, lineFor(folder + "/filmlook-first.jpg", GetParam().reason) +
-                       lineFor(folder + "/filmlook-last.jpg",
-                               GetParam().reason) +
-                       summary(0, 2, good.first + ", " + good.last));
+  EXPECT_EQ(r.err,
+            lineFor(folder + "/filmlook-first.jpg", GetParam().reason) +
+                lineFor(folder + "/filmlook-last.jpg", GetParam().reason) +
+                summary(0, 2, good.first + ", " + good.last));
   EXPECT_EQ(tree(dir.path()), before);
 }
 
@@ -244,8 +244,7 @@ TEST(Output, EqualToAnInputIsRefusedAndTheOthersAreDone) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, lineFor(a, refusal) + summary(1, 2, a));
   EXPECT_EQ(readBytes(a), original);
-  EXPECT_EQ(decodeFile(dir.file("shoot/b.jpg")).width(),
-            decodeFile(b).width());
+  EXPECT_EQ(decodeFile(dir.file("shoot/b.jpg")).width(), decodeFile(b).width());
   EXPECT_EQ(hiddenFilesIn(dir.path()), std::vector<std::string>{});
 }
 
@@ -297,7 +296,8 @@ TEST(Output, AWriteErrorPartWayLeavesNoPartialFile) {
     r = runFilmlook({good.first, dir.file("out.png")});
   }
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, lineFor(dir.file("out.png"), "cannot write: file too large"));
+  EXPECT_EQ(r.err,
+            lineFor(dir.file("out.png"), "cannot write: file too large"));
   EXPECT_EQ(tree(dir.path()), before);
 }
 

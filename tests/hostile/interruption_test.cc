@@ -70,7 +70,8 @@ class Interruption : public ::testing::Test {
     for (const std::string& name :
          {photo("coffee.png"), photo("chelsea.png"), dir_.file("rocket.jpg")}) {
       if (!exists(name)) continue;
-      const std::string big = dir_.file("big-" + fs::path(name).filename().string());
+      const std::string big =
+          dir_.file("big-" + fs::path(name).filename().string());
       ASSERT_EQ(runFilmlook({name, big, "--resize", "300%"}).status, 0) << name;
       sources.push_back(big);
     }
@@ -127,7 +128,8 @@ class Interruption : public ::testing::Test {
     ASSERT_EQ(after.finished.size(), static_cast<size_t>(kFiles));
     const auto rerun = expectWhole(after.finished);
     for (const auto& [name, bytes] : earlier) {
-      EXPECT_TRUE(rerun.at(name) == bytes) << name << " differs from a full run";
+      EXPECT_TRUE(rerun.at(name) == bytes)
+          << name << " differs from a full run";
     }
   }
 
@@ -193,6 +195,33 @@ TEST_F(Interruption, AfterSigkillARerunRemovesTheTemporaries) {
   EXPECT_FALSE(left.hidden.empty());
   expectRerunFinishes(expectWhole(left.finished));
   EXPECT_FALSE(exists(inFlight));
+}
+
+// nohup, or a script's background job: a signal the command was started
+// with ignored stays ignored.
+TEST(InheritedIgnore, KeepsASignalIgnored) {
+  TempDir dir;
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &saved);
+  int stdinFd = -1;
+  // Reading standard input, it waits for the picture.
+  const int pid = startFilmlook({"-", dir.file("out.png")}, stdinFd);
+  sigaction(SIGHUP, &saved, nullptr);
+  ASSERT_TRUE(waitUntil(pid, [&] { return catchesSignal(pid, SIGINT); }));
+  EXPECT_FALSE(catchesSignal(pid, SIGHUP));
+  kill(pid, SIGHUP);
+  const std::vector<uint8_t> png = readBytes(photo("coffee.png"));
+  for (size_t at = 0; at < png.size();) {
+    const ssize_t n = write(stdinFd, png.data() + at, png.size() - at);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  close(stdinFd);
+  EXPECT_EQ(waitFilmlook(pid), 0);
+  EXPECT_EQ(decodeFile(dir.file("out.png")).width(),
+            decodeFile(photo("coffee.png")).width());
 }
 
 }  // namespace
