@@ -87,6 +87,16 @@ int printGoalSummary(std::FILE* to) {
           num.cpuSecondsPerIteration * 1e3, num.secondsPerIteration * 1e3);
       continue;
     }
+    if (g.kind == Goal::kTimeRatioAtMost) {
+      const double ratio = num.secondsPerIteration / den.secondsPerIteration;
+      const bool met = ratio <= g.target;
+      missed += met ? 0 : 1;
+      std::fprintf(
+          to, "  %-72s  %8.3f      (%.2f / %.2f ms)   goal <= %.2f   %s\n",
+          g.what.c_str(), ratio, num.secondsPerIteration * 1e3,
+          den.secondsPerIteration * 1e3, g.target, met ? "met" : "MISSED");
+      continue;
+    }
     if (g.kind == Goal::kMicrosAtMost) {
       const double us = num.secondsPerIteration * 1e6;
       const bool met = us <= g.target;

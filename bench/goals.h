@@ -20,12 +20,18 @@ namespace filmlook::bench {
 
 struct Goal {
   enum Kind {
-    kRatioAtLeast,    // items/s of `numerator` / items/s of `denominator` >=
-                      // target
-    kMicrosAtMost,    // real time per iteration of `numerator` <= target us
-    kRatioShown,      // a ratio printed for reference, without a target
-    kBusyCoresShown,  // process CPU time / real time of `numerator`: the
-                      // cores it kept busy (needs MeasureProcessCPUTime)
+    // items/s of `numerator` / items/s of `denominator` >= target
+    kRatioAtLeast,
+    // real time per iteration of `numerator` / that of `denominator` <= target
+    kTimeRatioAtMost,
+    // real time per iteration of `numerator` <= target microseconds
+    kMicrosAtMost,
+    // items/s of `numerator` / items/s of `denominator`, printed without a
+    // target
+    kRatioShown,
+    // process CPU time / real time of `numerator`: the cores it kept busy
+    // (the benchmark measures process CPU time)
+    kBusyCoresShown,
   };
   std::string what;
   Kind kind;

@@ -1,0 +1,135 @@
+// The host pipeline of the command-line tool, look::apply (blur images, tone
+// table, film_base, alpha), on a 12-megapixel photo, beside decoding and
+// encoding the same picture as a JPEG (quality 90, 4:2:0) with
+// libjpeg-turbo. The photo is data/coffee.png (600 x 400) mirrored into
+// 4000 x 3000 tiles, so that the JPEG codec sees a photo's detail at its own
+// scale.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bench/goals.h"
+#include "host/script.h"
+#include "imageio/imageio.h"
+#include "look/apply.h"
+#include "look/settings.h"
+
+namespace filmlook::bench {
+namespace {
+
+constexpr int32_t kWidth = 4000;
+constexpr int32_t kHeight = 3000;
+constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
+
+// 0 .. n - 1, then back down, and so on: the mirrored tiling of i.
+int32_t mirrored(int32_t i, int32_t n) {
+  const int32_t m = i % (2 * n);
+  return m < n ? m : 2 * n - 1 - m;
+}
+
+struct Photo {
+  imageio::Image image;            // kWidth x kHeight
+  std::vector<uint8_t> jpeg;       // the image as a quality-90, 4:2:0 JPEG
+  imageio::EncodeOptions options;  // the JPEG's settings
+
+  Photo() {
+    const imageio::Image tile = imageio::readImage(FILMLOOK_BENCH_PHOTO);
+    image.pixels = Allocation::create(Element::pixel(), kWidth, kHeight);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      const int32_t ty = mirrored(y, tile.height());
+      for (int32_t x = 0; x < kWidth; ++x) {
+        std::memcpy(image.pixels->at(x, y),
+                    tile.pixels->at(mirrored(x, tile.width()), ty), 4);
+      }
+    }
+    options.quality = 90;
+    options.chroma = imageio::EncodeOptions::Chroma::k420;
+    jpeg = imageio::encode(image, imageio::Format::kJpeg, options);
+  }
+};
+
+const Photo& photo() {
+  static const Photo p;
+  return p;
+}
+
+void setPixels(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+// look::apply with the default settings from the photo into another
+// allocation, on `threads` threads (0: all).
+void lookApply(benchmark::State& state, int threads) {
+  const Photo& p = photo();
+  Script script;
+  Ref<Allocation> out = Allocation::create(Element::pixel(), kWidth, kHeight);
+  const look::Settings settings;
+  const LaunchOptions launch{threads, 0};
+  for (auto _ : state) {
+    look::apply(script, *p.image.pixels, *out, settings,
+                look::StyleBook::builtin(), launch);
+  }
+  setPixels(state);
+}
+
+void jpegDecode(benchmark::State& state) {
+  const Photo& p = photo();
+  for (auto _ : state) {
+    imageio::Image image = imageio::decode(p.jpeg, "photo.jpg");
+    benchmark::DoNotOptimize(image.pixels->data());
+  }
+  setPixels(state);
+}
+
+void jpegEncode(benchmark::State& state) {
+  const Photo& p = photo();
+  for (auto _ : state) {
+    std::vector<uint8_t> bytes =
+        imageio::encode(p.image, imageio::Format::kJpeg, p.options);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  setPixels(state);
+}
+
+// What the command does around the look for one JPEG: decode, then encode.
+void jpegDecodeEncode(benchmark::State& state) {
+  const Photo& p = photo();
+  for (auto _ : state) {
+    const imageio::Image image = imageio::decode(p.jpeg, "photo.jpg");
+    std::vector<uint8_t> bytes =
+        imageio::encode(image, imageio::Format::kJpeg, p.options);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  setPixels(state);
+}
+
+const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("pipeline/look/1_thread", lookApply, 1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pipeline/look/all_threads", lookApply, 0)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pipeline/jpeg_decode", jpegDecode)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pipeline/jpeg_encode", jpegEncode)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pipeline/jpeg_decode_encode", jpegDecodeEncode)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+const bool kGoals =
+    addGoal({"look pipeline, all threads / JPEG decode + encode (time)",
+             Goal::kTimeRatioAtMost, 0.30, "pipeline/look/all_threads",
+             "pipeline/jpeg_decode_encode"}) &&
+    addGoal({"look pipeline, all threads / 1 thread", Goal::kRatioShown, 0,
+             "pipeline/look/all_threads", "pipeline/look/1_thread"});
+
+}  // namespace
+}  // namespace filmlook::bench
