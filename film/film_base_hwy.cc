@@ -46,7 +46,6 @@
 #include "film/film_constants.h"
 #include "runtime/allocation.h"
 #include "script/convert.h"
-#include "script/simd.h"
 #include "script/variables.h"
 
 #ifndef FILMLOOK_FILM_BASE_HWY_SPAN_
@@ -401,14 +400,6 @@ HWY_EXPORT(FilmBaseRow);
 
 void film_base_row_simd(const RowLaunch* launch, int32_t x1, int32_t x2) {
   HWY_DYNAMIC_DISPATCH(FilmBaseRow)(launch, x1, x2);
-}
-
-void film_base_row_dispatch(const RowLaunch* launch, int32_t x1, int32_t x2) {
-  if (script::scalarForced()) {
-    film_base_row(launch, x1, x2);
-  } else {
-    film_base_row_simd(launch, x1, x2);
-  }
 }
 
 }  // namespace filmlook::film

@@ -17,8 +17,4 @@ namespace filmlook::film {
 // Row function: columns x1 .. x2 - 1 of row launch->y, as film_base_row.
 void film_base_row_simd(const RowLaunch* launch, int32_t x1, int32_t x2);
 
-// The kernel table's row function: film_base_row when script::scalarForced()
-// (FILMLOOK_SCALAR=1), otherwise film_base_row_simd.
-void film_base_row_dispatch(const RowLaunch* launch, int32_t x1, int32_t x2);
-
 }  // namespace filmlook::film

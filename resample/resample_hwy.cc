@@ -68,7 +68,6 @@
 #include "runtime/sampler.h"
 #include "runtime/types.h"
 #include "script/convert.h"
-#include "script/simd.h"
 #include "script/variables.h"
 
 namespace filmlook::resample::span_plan {
@@ -806,14 +805,6 @@ HWY_EXPORT(ResampleRowBody);
 
 void resample_row_simd(const RowLaunch* launch, int32_t x1, int32_t x2) {
   HWY_DYNAMIC_DISPATCH(ResampleRowBody)(launch, x1, x2);
-}
-
-void resample_row_dispatch(const RowLaunch* launch, int32_t x1, int32_t x2) {
-  if (script::scalarForced()) {
-    resample_row(launch, x1, x2);
-  } else {
-    resample_row_simd(launch, x1, x2);
-  }
 }
 
 }  // namespace filmlook::resample

@@ -19,8 +19,4 @@ namespace filmlook::resample {
 // launch->in is never read. Runs the best SIMD target of this CPU.
 void resample_row_simd(const RowLaunch* launch, int32_t x1, int32_t x2);
 
-// The kernel table's row function: resample_row when script::scalarForced(),
-// resample_row_simd otherwise.
-void resample_row_dispatch(const RowLaunch* launch, int32_t x1, int32_t x2);
-
 }  // namespace filmlook::resample

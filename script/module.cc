@@ -7,9 +7,11 @@
 #include "film/film_base.h"
 #include "film/film_base_check.h"
 #include "film/film_base_hwy.h"
+#include "resample/resample.h"
 #include "resample/resample_check.h"
 #include "resample/resample_hwy.h"
 #include "runtime/clear_object.h"
+#include "script/simd.h"
 #include "script/variables.h"
 
 namespace filmlook::script {
@@ -86,9 +88,11 @@ const std::array<VariableSymbol, 22> kVariables{{
 const std::array<KernelSymbol, 3> kKernels{{
     {"createLookupTable", &curve::createLookupTable_row,
      &curve::checkCreateLookupTableLaunch},
-    {"resample", &resample::resample_row_dispatch,
+    {"resample",
+     &dispatchRow<&resample::resample_row, &resample::resample_row_simd>,
      &resample::checkResampleLaunch},
-    {"film_base", &film::film_base_row_dispatch, &film::checkFilmBaseLaunch},
+    {"film_base", &dispatchRow<&film::film_base_row, &film::film_base_row_simd>,
+     &film::checkFilmBaseLaunch},
 }};
 
 }  // namespace

@@ -5,6 +5,10 @@
 // FILMLOOK_SCALAR=1 (read once, at the first launch) or by forceScalar().
 #pragma once
 
+#include <cstdint>
+
+#include "runtime/types.h"
+
 namespace filmlook::script {
 
 // True when launches run the scalar references.
@@ -12,6 +16,18 @@ bool scalarForced();
 // Overrides the environment's choice for the rest of the process; takes
 // effect at the next launch.
 void forceScalar(bool on);
+// A kernel table's row function: `Scalar` when scalarForced(), `Simd`
+// otherwise. Both have the row-function signature and give the same bytes.
+template <void (*Scalar)(const RowLaunch*, int32_t, int32_t),
+          void (*Simd)(const RowLaunch*, int32_t, int32_t)>
+void dispatchRow(const RowLaunch* launch, int32_t x1, int32_t x2) {
+  if (scalarForced()) {
+    Scalar(launch, x1, x2);
+  } else {
+    Simd(launch, x1, x2);
+  }
+}
+
 // The instruction set the SIMD bodies run with on this CPU ("AVX2",
 // "SSE4", ...), or "scalar" when the scalar path is forced.
 const char* simdTargetName();
