@@ -6,12 +6,15 @@
 #include <new>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "runtime/error.h"
 
 namespace filmlook {
 namespace {
 
 constexpr size_t kRowAlign = 64;
+constexpr size_t kMapThreshold = size_t{1} << 20;
 
 std::string shapeText(int32_t width, int32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
@@ -94,12 +97,22 @@ Ref<Allocation> Allocation::create(const Element& element, int32_t width,
                 " elements do not fit in memory");
   }
   const size_t total = static_cast<size_t>(rows * stride);
-  void* p = std::aligned_alloc(kRowAlign, total);
+  // Large blocks come from the kernel, zeroed lazily: a picture whose decoder
+  // fails early costs the pages it touched, not its whole size.
+  const bool mapped = total >= kMapThreshold;
+  void* p = nullptr;
+  if (mapped) {
+    p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+             -1, 0);
+    if (p == MAP_FAILED) p = nullptr;
+  } else {
+    p = std::aligned_alloc(kRowAlign, total);
+    if (p != nullptr) std::memset(p, 0, total);
+  }
   if (p == nullptr) {
     throw Error("allocation: cannot allocate " + std::to_string(total) +
                 " bytes for " + shapeText(width, height) + " elements");
   }
-  std::memset(p, 0, total);
   Ref<Allocation> a = Ref<Allocation>::adopt(new Allocation());
   a->data_ = static_cast<uint8_t*>(p);
   a->stride_ = static_cast<int32_t>(stride);
@@ -108,6 +121,7 @@ Ref<Allocation> Allocation::create(const Element& element, int32_t width,
   a->element_ = element;
   a->usage_ = usage;
   a->owned_ = true;
+  a->mappedBytes_ = mapped ? total : 0;
   return a;
 }
 
@@ -158,7 +172,9 @@ size_t Allocation::byteSize() const {
 }
 
 Allocation::~Allocation() {
-  if (owned_) {
+  if (owned_ && mappedBytes_ != 0) {
+    munmap(data_, mappedBytes_);
+  } else if (owned_) {
     std::free(data_);
   } else if (onRelease_) {
     onRelease_();

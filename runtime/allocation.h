@@ -90,6 +90,7 @@ class Allocation final : public RefCounted {
   Element element_;
   uint32_t usage_ = 0;
   bool owned_ = false;
+  size_t mappedBytes_ = 0;  // owned memory from mmap, else from aligned_alloc
   std::function<void()> onRelease_;
 };
 

@@ -43,6 +43,13 @@ TEST(Allocation, CreateGivesZeroedAlignedRows) {
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 20; ++x) EXPECT_EQ(a->at(0, y)[x], 0);
   }
+  // Large allocations come from mmap: zeroed and aligned all the same.
+  Ref<Allocation> big = Allocation::create(Element::pixel(), 1024, 300);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(big->data()) % 64, 0u);
+  for (int y : {0, 150, 299}) {
+    for (int x : {0, 511, 1023}) EXPECT_EQ(std::memcmp(big->at(x, y), "\0\0\0\0", 4), 0);
+  }
+  big->at(1023, 299)[3] = 7;  // the last byte is writable
   Ref<Allocation> line = Allocation::create(Element::byte(), 256, 0);
   EXPECT_EQ(line->rows(), 1);
   EXPECT_EQ(line->byteSize(), 256u);
