@@ -104,7 +104,14 @@ Ref<Allocation> Allocation::create(const Element& element, int32_t width,
   if (mapped) {
     p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
              -1, 0);
-    if (p == MAP_FAILED) p = nullptr;
+    if (p == MAP_FAILED) {
+      p = nullptr;
+    } else {
+      // Transparent huge pages, where the system offers them on request:
+      // one fault per 2 MiB instead of per 4 KiB when the picture is first
+      // written. A refusal leaves ordinary pages.
+      madvise(p, total, MADV_HUGEPAGE);
+    }
   } else {
     p = std::aligned_alloc(kRowAlign, total);
     if (p != nullptr) std::memset(p, 0, total);
