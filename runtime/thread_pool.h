@@ -2,9 +2,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -20,7 +21,7 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Threads a run can use, the caller included.
-  int concurrency() const { return static_cast<int>(threads_.size()) + 1; }
+  int concurrency() const { return static_cast<int>(workers_.size()) + 1; }
 
   using TaskFn = void (*)(void* ctx, uint32_t index);
 
@@ -34,18 +35,20 @@ class ThreadPool {
   static ThreadPool& shared();
 
  private:
-  void workerLoop(int index);
+  // One worker: its thread and the semaphore that starts it on a run, so a
+  // run wakes only the workers it asks for.
+  struct Worker {
+    std::binary_semaphore go{0};
+    std::thread thread;
+  };
+
+  void workerLoop(Worker& self);
   void drain();
 
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::mutex runMutex_;  // one run at a time
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  uint64_t generation_ = 0;
-  int active_ = 0;      // workers asked to join the current run
-  int finished_ = 0;    // of those, how many have left it
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> remaining_{0};  // workers of the current run not done yet
   TaskFn task_ = nullptr;
   void* ctx_ = nullptr;
   uint32_t count_ = 0;
