@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "look/parallel_for.h"
+
 namespace filmlook::look {
 namespace {
 
@@ -29,46 +31,153 @@ std::array<int32_t, 3> boxRadii(double sigma) {
   return r;
 }
 
-// One box pass of radius r over `count` values `step` apart starting at
-// `p`, with the end values repeated past the ends. `line` is scratch.
-void boxLine(uint16_t* p, int32_t count, size_t step, int32_t r,
-             std::vector<uint16_t>& line) {
-  line.resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i)
-    line[i] = p[static_cast<size_t>(i) * step];
-  auto at = [&](int64_t i) {
-    return line[static_cast<size_t>(std::clamp<int64_t>(i, 0, count - 1))];
-  };
-  const uint64_t width = 2 * static_cast<uint64_t>(r) + 1;
-  uint64_t sum = 0;
-  for (int64_t i = -r; i <= r; ++i) sum += at(i);
-  for (int32_t i = 0; i < count; ++i) {
-    p[static_cast<size_t>(i) * step] =
-        static_cast<uint16_t>((sum + width / 2) / width);
-    sum += at(int64_t{i} + r + 1);
-    sum -= at(int64_t{i} - r);
+// Rounded quotient (n + d / 2) / d by a multiply and a shift: with
+// s = 31 + floor(log2 d) and M = ceil(2^s / d) < 2^32, floor(n M / 2^s) is
+// floor(n / d) whenever n (M d - 2^s) < 2^s, which holds for every
+// n < 2^16 d when d <= 2^14 (M d - 2^s < d and 2^s > 2^30 d). Box sums of
+// 16-bit values stay below that bound.
+struct RoundedDivider {
+  uint32_t half;
+  uint64_t multiplier;
+  uint32_t shift;
+
+  explicit RoundedDivider(uint32_t d) : half(d / 2) {
+    uint32_t log2 = 0;
+    while ((d >> (log2 + 1)) != 0) ++log2;
+    shift = 31 + log2;
+    multiplier = ((uint64_t{1} << shift) + d - 1) / d;
   }
+  uint16_t operator()(uint32_t sum) const {
+    return static_cast<uint16_t>((uint64_t{sum + half} * multiplier) >> shift);
+  }
+};
+
+// Widest box RoundedDivider serves: a larger one divides plainly.
+constexpr int32_t kFastWidth = 1 << 14;
+
+// Rows per horizontal task and columns per vertical task.
+constexpr int32_t kRowsPerTask = 8;
+constexpr int32_t kColumnsPerTask = 32;
+
+// One horizontal pass of radius r over channels R, G, B of rows [y0, y1)
+// of `image`, the end pixels repeated past the ends. `pad` is scratch of
+// padLength(width, r) values.
+size_t padLength(int32_t width, int32_t r) {
+  return 4 * (static_cast<size_t>(width) + 2 * static_cast<size_t>(r) + 1);
+}
+
+template <typename Sum, typename Divide>
+void boxRows(Image16& image, int32_t y0, int32_t y1, int32_t r,
+             const Divide& divide, uint16_t* pad) {
+  const size_t w = static_cast<size_t>(image.width);
+  const size_t reach = static_cast<size_t>(r);
+  for (int32_t y = y0; y < y1; ++y) {
+    uint16_t* row = image.row(y);
+    // pad[4 (i + r) + c] holds channel c of pixel clamp(i), i in [-r, w + r].
+    for (size_t i = 0; i < reach; ++i) {
+      for (int c = 0; c < 4; ++c) pad[4 * i + c] = row[c];
+    }
+    std::copy(row, row + 4 * w, pad + 4 * reach);
+    for (size_t i = reach + w; i <= w + 2 * reach; ++i) {
+      for (int c = 0; c < 4; ++c) pad[4 * i + c] = row[4 * (w - 1) + c];
+    }
+    Sum sum[3] = {0, 0, 0};
+    for (size_t i = 0; i <= 2 * reach; ++i) {
+      for (int c = 0; c < 3; ++c) sum[c] += pad[4 * i + c];
+    }
+    const uint16_t* enter = pad + 4 * (2 * reach + 1);
+    const uint16_t* leave = pad;
+    for (size_t x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        row[4 * x + c] = divide(sum[c]);
+        sum[c] += enter[4 * x + c];
+        sum[c] -= leave[4 * x + c];
+      }
+    }
+  }
+}
+
+// One vertical pass of radius r over channels R, G, B of columns [x0, x1),
+// reading `source` (the image before the pass) and writing `image`. `sum`
+// is scratch of 4 (x1 - x0) values.
+template <typename Sum, typename Divide>
+void boxColumns(Image16& image, const std::vector<uint16_t>& source,
+                int32_t x0, int32_t x1, int32_t r, const Divide& divide,
+                Sum* sum) {
+  const int32_t h = image.height;
+  const size_t rowStep = static_cast<size_t>(image.width) * 4;
+  const size_t first = 4 * static_cast<size_t>(x0);
+  const size_t n = 4 * static_cast<size_t>(x1 - x0);
+  auto sourceRow = [&](int64_t y) {
+    return source.data() +
+           static_cast<size_t>(std::clamp<int64_t>(y, 0, h - 1)) * rowStep +
+           first;
+  };
+  std::fill(sum, sum + n, Sum{0});
+  for (int64_t y = -r; y <= r; ++y) {
+    const uint16_t* s = sourceRow(y);
+    for (size_t i = 0; i < n; ++i) sum[i] += s[i];
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    uint16_t* dst = image.row(y) + first;
+    const uint16_t* own = sourceRow(y);
+    for (size_t i = 0; i < n; ++i) dst[i] = divide(sum[i]);
+    for (size_t i = 3; i < n; i += 4) dst[i] = own[i];
+    const uint16_t* enter = sourceRow(int64_t{y} + r + 1);
+    const uint16_t* leave = sourceRow(int64_t{y} - r);
+    for (size_t i = 0; i < n; ++i) {
+      sum[i] += enter[i];
+      sum[i] -= leave[i];
+    }
+  }
+}
+
+// One box pass of radius r along each axis, on up to `threads` threads.
+// `source` is scratch.
+template <typename Sum, typename Divide>
+void boxPass(Image16& image, int32_t r, const Divide& divide, int threads,
+             std::vector<uint16_t>& source) {
+  const int32_t w = image.width;
+  const int32_t h = image.height;
+  const uint32_t rowTasks =
+      static_cast<uint32_t>((h + kRowsPerTask - 1) / kRowsPerTask);
+  const size_t padSize = padLength(w, r);
+  std::vector<uint16_t> pads(rowTasks * padSize);
+  parallelFor(rowTasks, threads, [&](uint32_t t) {
+    const int32_t y0 = static_cast<int32_t>(t) * kRowsPerTask;
+    boxRows<Sum>(image, y0, std::min(h, y0 + kRowsPerTask), r, divide,
+                 pads.data() + t * padSize);
+  });
+  source = image.data;
+  const uint32_t columnTasks =
+      static_cast<uint32_t>((w + kColumnsPerTask - 1) / kColumnsPerTask);
+  std::vector<Sum> sums(size_t{columnTasks} * 4 * kColumnsPerTask);
+  parallelFor(columnTasks, threads, [&](uint32_t t) {
+    const int32_t x0 = static_cast<int32_t>(t) * kColumnsPerTask;
+    boxColumns<Sum>(image, source, x0, std::min(w, x0 + kColumnsPerTask), r,
+                    divide, sums.data() + size_t{t} * 4 * kColumnsPerTask);
+  });
 }
 
 }  // namespace
 
-void gaussianBoxBlur(Image16& image, double sigma) {
+void gaussianBoxBlur(Image16& image, double sigma, int threads) {
   if (!(sigma >= 0.5) || image.width == 0 || image.height == 0) return;
   const std::array<int32_t, 3> radii = boxRadii(sigma);
-  const size_t rowStep = static_cast<size_t>(image.width) * 4;
-  std::vector<uint16_t> line;
+  std::vector<uint16_t> source;
   for (const int32_t r : radii) {
     if (r == 0) continue;
-    for (int32_t y = 0; y < image.height; ++y) {
-      for (int c = 0; c < 3; ++c) {
-        boxLine(image.row(y) + c, image.width, 4, r, line);
-      }
-    }
-    for (int32_t x = 0; x < image.width; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        boxLine(image.data.data() + 4 * static_cast<size_t>(x) + c,
-                image.height, rowStep, r, line);
-      }
+    const int64_t width = 2 * int64_t{r} + 1;
+    if (width <= kFastWidth) {
+      boxPass<uint32_t>(image, r,
+                        RoundedDivider(static_cast<uint32_t>(width)), threads,
+                        source);
+    } else {
+      const uint64_t d = static_cast<uint64_t>(width);
+      boxPass<uint64_t>(
+          image, r,
+          [d](uint64_t sum) { return static_cast<uint16_t>((sum + d / 2) / d); },
+          threads, source);
     }
   }
 }

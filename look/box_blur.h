@@ -9,7 +9,9 @@ namespace filmlook::look {
 // axis whose widths approximate a Gaussian of standard deviation `sigma`
 // pixels (widths after Kutskir's "boxes for Gauss"); edges repeat the last
 // pixel. Channel A is left as it is. Integer arithmetic, rounded to nearest.
-// A sigma below 0.5 leaves the image unchanged.
-void gaussianBoxBlur(Image16& image, double sigma);
+// A sigma below 0.5 leaves the image unchanged. Rows and columns are shared
+// out over `threads` threads (0: all); the result does not depend on the
+// count.
+void gaussianBoxBlur(Image16& image, double sigma, int threads = 1);
 
 }  // namespace filmlook::look

@@ -1,7 +1,6 @@
 #include "look/small_blurs.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "look/area_downscale.h"
 #include "look/box_blur.h"
@@ -27,10 +26,8 @@ SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
   // Sigmas in small pixels: fractions of the longer side of the copy.
   const double side = static_cast<double>(std::max(sw, sh));
   const double scale = static_cast<double>(radiusScale);
-  std::thread fineBlur(
-      [&] { gaussianBoxBlur(fine, kFineSigma * side * scale); });
-  gaussianBoxBlur(wide, kWideSigma * side * scale);
-  fineBlur.join();
+  gaussianBoxBlur(fine, kFineSigma * side * scale, threads);
+  gaussianBoxBlur(wide, kWideSigma * side * scale, threads);
   return {toPixels(fine), toPixels(wide)};
 }
 
