@@ -1,53 +1,115 @@
 #include "look/area_downscale.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
+#include "look/parallel_for.h"
 #include "runtime/error.h"
 
 namespace filmlook::look {
 namespace {
 
-// How source index j (of n) shares its weight between the outputs (of m):
-// measured in units where a source index covers m units and an output n
-// units, index j covers [j m, (j + 1) m) and reaches output `first` with
-// `w0` units and output first + 1 with `w1` (0 when it lies in one).
-struct Share {
+// The source indices (of n) that output index k (of m) covers: measured in
+// units where a source index covers m units and an output n units, output
+// k covers [k n, (k + 1) n); it meets indices first .. last, the first with
+// `firstWeight` units, the last (when not the first) with `lastWeight` and
+// every one between with all m.
+struct Span {
   int32_t first;
-  uint32_t w0;
-  uint32_t w1;
+  int32_t last;
+  uint32_t firstWeight;
+  uint32_t lastWeight;
 };
 
-std::vector<Share> shares(int64_t n, int64_t m) {
-  std::vector<Share> out(static_cast<size_t>(n));
-  for (int64_t j = 0; j < n; ++j) {
-    const int64_t begin = j * m;
-    const int64_t end = begin + m;
-    const int64_t first = begin / n;
-    const int64_t split = std::min(end, (first + 1) * n);
-    out[static_cast<size_t>(j)] = {static_cast<int32_t>(first),
-                                   static_cast<uint32_t>(split - begin),
-                                   static_cast<uint32_t>(end - split)};
-  }
+Span span(int64_t k, int64_t n, int64_t m) {
+  const int64_t lo = k * n;
+  const int64_t hi = lo + n;
+  const int64_t first = lo / m;
+  const int64_t last = (hi - 1) / m;
+  const int64_t firstEnd = std::min((first + 1) * m, hi);
+  return {static_cast<int32_t>(first), static_cast<int32_t>(last),
+          static_cast<uint32_t>(firstEnd - lo),
+          static_cast<uint32_t>(hi - std::max(last * m, lo))};
+}
+
+std::vector<Span> spans(int64_t n, int64_t m) {
+  std::vector<Span> out(static_cast<size_t>(m));
+  for (int64_t k = 0; k < m; ++k) out[static_cast<size_t>(k)] = span(k, n, m);
   return out;
 }
 
-// Weighted horizontal sums of one source row: for every output column,
-// sum of weight x byte over the source columns it covers (weights sum to
-// the source width per output column).
-void sumRow(const uint8_t* src, const std::vector<Share>& xs, int32_t outWidth,
-            std::vector<uint64_t>& sums) {
-  std::fill(sums.begin(), sums.end(), 0);
-  for (size_t j = 0; j < xs.size(); ++j) {
-    const Share& s = xs[j];
-    const uint8_t* p = src + 4 * j;
-    uint64_t* a = sums.data() + 4 * static_cast<size_t>(s.first);
-    for (int c = 0; c < 4; ++c) a[c] += uint64_t{s.w0} * p[c];
-    if (s.w1 != 0 && s.first + 1 < outWidth) {
-      for (int c = 0; c < 4; ++c) a[4 + c] += uint64_t{s.w1} * p[c];
+// Tasks per thread: bands small enough to balance, each with its own
+// scratch row.
+constexpr int kBandsPerThread = 2;
+
+// Output rows [k0, k1) of `out`. Column sums `column` (scratch of 4 srcW
+// values) gather, for each source column and channel, the rows an output
+// row covers weighed by their share; each output column then weighs the
+// column sums it covers. Every output pixel so gathers srcW x srcH units
+// of weight. `Column` holds 255 srcH.
+template <typename Column>
+void band(const Allocation& picture, const std::vector<Span>& xs,
+          const std::vector<Span>& ys, Image16& out, int32_t k0, int32_t k1,
+          Column* column) {
+  const size_t n = 4 * static_cast<size_t>(picture.width());
+  const uint64_t area =
+      uint64_t(picture.width()) * uint64_t(picture.rows());
+  const uint32_t fullRow = static_cast<uint32_t>(out.height);
+  const uint64_t fullColumn = static_cast<uint64_t>(out.width);
+  for (int32_t k = k0; k < k1; ++k) {
+    const Span& s = ys[static_cast<size_t>(k)];
+    const uint8_t* top = picture.at(0, s.first);
+    if (s.last > s.first) {
+      // firstWeight x top + fullRow x (rows between) + lastWeight x bottom.
+      std::fill(column, column + n, Column{0});
+      for (int32_t y = s.first + 1; y < s.last; ++y) {
+        const uint8_t* p = picture.at(0, y);
+        for (size_t i = 0; i < n; ++i) column[i] += p[i];
+      }
+      const uint8_t* bottom = picture.at(0, s.last);
+      for (size_t i = 0; i < n; ++i) {
+        column[i] = column[i] * fullRow + Column{s.firstWeight} * top[i] +
+                    Column{s.lastWeight} * bottom[i];
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) column[i] = Column{s.firstWeight} * top[i];
+    }
+    uint16_t* dst = out.row(k);
+    for (size_t x = 0; x < xs.size(); ++x) {
+      const Span& c = xs[x];
+      const Column* first = column + 4 * static_cast<size_t>(c.first);
+      uint64_t between[4] = {0, 0, 0, 0};
+      for (int32_t j = c.first + 1; j < c.last; ++j) {
+        const Column* q = column + 4 * static_cast<size_t>(j);
+        for (int ch = 0; ch < 4; ++ch) between[ch] += q[ch];
+      }
+      for (int ch = 0; ch < 4; ++ch) {
+        uint64_t acc = uint64_t{c.firstWeight} * first[ch];
+        if (c.last > c.first) {
+          acc += fullColumn * between[ch] +
+                 uint64_t{c.lastWeight} *
+                     column[4 * static_cast<size_t>(c.last) + ch];
+        }
+        dst[4 * x + ch] =
+            static_cast<uint16_t>((acc * 256 + area / 2) / area);
+      }
     }
   }
+}
+
+template <typename Column>
+void bands(const Allocation& picture, Image16& out, int threads) {
+  const std::vector<Span> xs = spans(picture.width(), out.width);
+  const std::vector<Span> ys = spans(picture.rows(), out.height);
+  const int64_t count = std::clamp<int64_t>(
+      int64_t{hostThreads(threads)} * kBandsPerThread, 1, out.height);
+  const size_t n = 4 * static_cast<size_t>(picture.width());
+  std::vector<Column> scratch(static_cast<size_t>(count) * n);
+  parallelFor(static_cast<uint32_t>(count), threads, [&](uint32_t t) {
+    band(picture, xs, ys, out, static_cast<int32_t>(out.height * t / count),
+         static_cast<int32_t>(out.height * (t + 1) / count),
+         scratch.data() + t * n);
+  });
 }
 
 }  // namespace
@@ -64,48 +126,12 @@ Image16 areaDownscale(const Allocation& picture, int32_t width, int32_t height,
   Image16 out{width, height,
               std::vector<uint16_t>(static_cast<size_t>(width) *
                                     static_cast<size_t>(height) * 4)};
-  const std::vector<Share> xs = shares(srcW, width);
-  // Every output pixel gathers srcW x srcH units of weight.
-  const uint64_t area = uint64_t(srcW) * uint64_t(srcH);
-
-  // Output rows [k0, k1). In units where a source row is `height` high and
-  // an output row `srcH`, output row k covers [k srcH, (k + 1) srcH); each
-  // source row it meets adds its horizontal sums weighed by the overlap. A
-  // source row shared by two output rows is summed once.
-  auto band = [&](int32_t k0, int32_t k1) {
-    std::vector<uint64_t> sums(static_cast<size_t>(width) * 4);
-    std::vector<uint64_t> acc(sums.size());
-    int64_t summed = -1;  // the source row `sums` holds
-    for (int32_t k = k0; k < k1; ++k) {
-      std::fill(acc.begin(), acc.end(), 0);
-      const int64_t lo = int64_t{k} * srcH;
-      const int64_t hi = lo + srcH;
-      for (int64_t y = lo / height; y * height < hi; ++y) {
-        const int64_t wy =
-            std::min((y + 1) * height, hi) - std::max(y * height, lo);
-        if (y != summed) {
-          sumRow(picture.at(0, static_cast<int32_t>(y)), xs, width, sums);
-          summed = y;
-        }
-        for (size_t i = 0; i < sums.size(); ++i) {
-          acc[i] += static_cast<uint64_t>(wy) * sums[i];
-        }
-      }
-      uint16_t* dst = out.row(k);
-      for (size_t i = 0; i < acc.size(); ++i) {
-        dst[i] = static_cast<uint16_t>((acc[i] * 256 + area / 2) / area);
-      }
-    }
-  };
-
-  const int n = std::clamp(hostThreads(threads), 1, height);
-  std::vector<std::thread> workers;
-  for (int t = 1; t < n; ++t) {
-    workers.emplace_back(band, static_cast<int32_t>(int64_t{height} * t / n),
-                         static_cast<int32_t>(int64_t{height} * (t + 1) / n));
+  // A column sum is at most 255 srcH.
+  if (uint64_t{255} * uint64_t(srcH) <= UINT32_MAX) {
+    bands<uint32_t>(picture, out, threads);
+  } else {
+    bands<uint64_t>(picture, out, threads);
   }
-  band(0, static_cast<int32_t>(height / n));
-  for (std::thread& w : workers) w.join();
   return out;
 }
 
