@@ -28,6 +28,15 @@ std::optional<FileId> fileId(const std::string& path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+// The system's reason in the lower case of the rest of our messages
+// ("No such file or directory" -> "no such file or directory").
+std::string reason(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
 bool isFolder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -40,7 +49,7 @@ std::vector<std::string> readList(const std::string& from) {
   if (from != "-") {
     file.open(from);
     if (!file)
-      throw Error("--files-from " + from + ": " + std::strerror(errno));
+      throw Error("--files-from " + from + ": " + reason(std::strerror(errno)));
     in = &file;
   }
   std::string line;
@@ -99,7 +108,9 @@ void planMany(const Options& o, std::vector<Job>& jobs) {
     if (!isFolder(folder)) {
       std::error_code ec;
       fs::create_directories(folder, ec);
-      if (ec) throw Error(folder + ": cannot make the folder: " + ec.message());
+      if (ec) {
+        throw Error(folder + ": cannot make the folder: " + reason(ec.message()));
+      }
     }
     if (folder.back() != '/') folder += '/';
   }

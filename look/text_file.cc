@@ -13,14 +13,28 @@
 
 namespace filmlook::look {
 
+namespace {
+
+// The system's reason, worded like the picture readers' messages.
+std::string systemReason(int err) {
+  if (err == ENOENT) return "no such file";
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string readTextFile(const std::string& path, size_t maxBytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    throw Error(path + ": " + std::strerror(errno));
+    throw Error(path + ": " + systemReason(errno));
   }
-  if (S_ISDIR(st.st_mode)) throw Error(path + ": is a folder");
+  if (S_ISDIR(st.st_mode)) throw Error(path + ": is a directory");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(path + ": " + std::strerror(errno));
+  if (!in) throw Error(path + ": " + systemReason(errno));
   std::string text;
   std::array<char, 65536> buf{};
   while (in) {

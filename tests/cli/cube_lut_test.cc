@@ -107,7 +107,7 @@ TEST(CubeLut, ImportNamesTheStyleAfterTheFile) {
     importCube(path);
     ADD_FAILURE();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), path + ": No such file or directory");
+    EXPECT_EQ(std::string(e.what()), path + ": no such file");
   }
 }
 
