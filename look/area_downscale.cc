@@ -42,15 +42,18 @@ std::vector<Span> spans(int64_t n, int64_t m) {
 // scratch row.
 constexpr int kBandsPerThread = 2;
 
+// Rows of bytes whose sum fits in 16 bits: 257 x 255 = 65535.
+constexpr int32_t kRowsIn16Bits = 257;
+
 // Output rows [k0, k1) of `out`. Column sums `column` (scratch of 4 srcW
 // values) gather, for each source column and channel, the rows an output
 // row covers weighed by their share; each output column then weighs the
 // column sums it covers. Every output pixel so gathers srcW x srcH units
-// of weight. `Column` holds 255 srcH.
+// of weight. `Column` holds 255 srcH. `rows` is scratch of 4 srcW values.
 template <typename Column>
 void band(const Allocation& picture, const std::vector<Span>& xs,
           const std::vector<Span>& ys, Image16& out, int32_t k0, int32_t k1,
-          Column* column) {
+          Column* column, uint16_t* rows) {
   const size_t n = 4 * static_cast<size_t>(picture.width());
   const uint64_t area =
       uint64_t(picture.width()) * uint64_t(picture.rows());
@@ -62,9 +65,19 @@ void band(const Allocation& picture, const std::vector<Span>& xs,
     if (s.last > s.first) {
       // firstWeight x top + fullRow x (rows between) + lastWeight x bottom.
       std::fill(column, column + n, Column{0});
-      for (int32_t y = s.first + 1; y < s.last; ++y) {
+      for (int32_t y = s.first + 1; y < s.last;) {
+        // Up to kRowsIn16Bits rows of bytes add up in `rows`.
+        const int32_t end =
+            static_cast<int32_t>(std::min<int64_t>(s.last, y + kRowsIn16Bits));
         const uint8_t* p = picture.at(0, y);
-        for (size_t i = 0; i < n; ++i) column[i] += p[i];
+        for (size_t i = 0; i < n; ++i) rows[i] = p[i];
+        for (++y; y < end; ++y) {
+          p = picture.at(0, y);
+          for (size_t i = 0; i < n; ++i) {
+            rows[i] = static_cast<uint16_t>(rows[i] + p[i]);
+          }
+        }
+        for (size_t i = 0; i < n; ++i) column[i] += rows[i];
       }
       const uint8_t* bottom = picture.at(0, s.last);
       for (size_t i = 0; i < n; ++i) {
@@ -105,10 +118,11 @@ void bands(const Allocation& picture, Image16& out, int threads) {
       int64_t{hostThreads(threads)} * kBandsPerThread, 1, out.height);
   const size_t n = 4 * static_cast<size_t>(picture.width());
   std::vector<Column> scratch(static_cast<size_t>(count) * n);
+  std::vector<uint16_t> rows(static_cast<size_t>(count) * n);
   parallelFor(static_cast<uint32_t>(count), threads, [&](uint32_t t) {
     band(picture, xs, ys, out, static_cast<int32_t>(out.height * t / count),
          static_cast<int32_t>(out.height * (t + 1) / count),
-         scratch.data() + t * n);
+         scratch.data() + t * n, rows.data() + t * n);
   });
 }
 
