@@ -60,19 +60,21 @@ constexpr int32_t kRowsPerTask = 8;
 constexpr int32_t kColumnsPerTask = 32;
 
 // One horizontal pass of radius r over channels R, G, B of rows [y0, y1)
-// of `image`, the end pixels repeated past the ends. `pad` is scratch of
+// of `image`, the end pixels repeated past the ends, into the same rows of
+// `result` (of the image's size; channel A copied). `pad` is scratch of
 // padLength(width, r) values.
 size_t padLength(int32_t width, int32_t r) {
   return 4 * (static_cast<size_t>(width) + 2 * static_cast<size_t>(r) + 1);
 }
 
 template <typename Sum, typename Divide>
-void boxRows(Image16& image, int32_t y0, int32_t y1, int32_t r,
-             const Divide& divide, uint16_t* pad) {
+void boxRows(const Image16& image, uint16_t* result, int32_t y0, int32_t y1,
+             int32_t r, const Divide& divide, uint16_t* pad) {
   const size_t w = static_cast<size_t>(image.width);
   const size_t reach = static_cast<size_t>(r);
   for (int32_t y = y0; y < y1; ++y) {
-    uint16_t* row = image.row(y);
+    const uint16_t* row = image.row(y);
+    uint16_t* dst = result + static_cast<size_t>(y) * 4 * w;
     // pad[4 (i + r) + c] holds channel c of pixel clamp(i), i in [-r, w + r].
     for (size_t i = 0; i < reach; ++i) {
       for (int c = 0; c < 4; ++c) pad[4 * i + c] = row[c];
@@ -89,16 +91,17 @@ void boxRows(Image16& image, int32_t y0, int32_t y1, int32_t r,
     const uint16_t* leave = pad;
     for (size_t x = 0; x < w; ++x) {
       for (int c = 0; c < 3; ++c) {
-        row[4 * x + c] = divide(sum[c]);
+        dst[4 * x + c] = divide(sum[c]);
         sum[c] += enter[4 * x + c];
         sum[c] -= leave[4 * x + c];
       }
+      dst[4 * x + 3] = row[4 * x + 3];
     }
   }
 }
 
 // One vertical pass of radius r over channels R, G, B of columns [x0, x1),
-// reading `source` (the image before the pass) and writing `image`. `sum`
+// reading `source` (the rows pass's result) and writing `image`. `sum`
 // is scratch of 4 (x1 - x0) values.
 template <typename Sum, typename Divide>
 void boxColumns(Image16& image, const std::vector<uint16_t>& source,
@@ -132,8 +135,8 @@ void boxColumns(Image16& image, const std::vector<uint16_t>& source,
   }
 }
 
-// One box pass of radius r along each axis, on up to `threads` threads.
-// `source` is scratch.
+// One box pass of radius r along each axis, on up to `threads` threads:
+// rows from `image` into `source` (scratch), columns back.
 template <typename Sum, typename Divide>
 void boxPass(Image16& image, int32_t r, const Divide& divide, int threads,
              std::vector<uint16_t>& source) {
@@ -143,12 +146,12 @@ void boxPass(Image16& image, int32_t r, const Divide& divide, int threads,
       static_cast<uint32_t>((h + kRowsPerTask - 1) / kRowsPerTask);
   const size_t padSize = padLength(w, r);
   std::vector<uint16_t> pads(rowTasks * padSize);
+  source.resize(image.data.size());
   parallelFor(rowTasks, threads, [&](uint32_t t) {
     const int32_t y0 = static_cast<int32_t>(t) * kRowsPerTask;
-    boxRows<Sum>(image, y0, std::min(h, y0 + kRowsPerTask), r, divide,
-                 pads.data() + t * padSize);
+    boxRows<Sum>(image, source.data(), y0, std::min(h, y0 + kRowsPerTask), r,
+                 divide, pads.data() + t * padSize);
   });
-  source = image.data;
   const uint32_t columnTasks =
       static_cast<uint32_t>((w + kColumnsPerTask - 1) / kColumnsPerTask);
   std::vector<Sum> sums(size_t{columnTasks} * 4 * kColumnsPerTask);
