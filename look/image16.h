@@ -27,8 +27,9 @@ struct Image16 {
 };
 
 // A width x height allocation of Pixels from `image`, each channel rounded
-// to the nearest byte (halves up).
-Ref<Allocation> toPixels(const Image16& image);
+// to the nearest byte (halves up). Rows are shared out over `threads`
+// threads (0: all).
+Ref<Allocation> toPixels(const Image16& image, int threads = 1);
 
 // Worker threads for the look's host stages: `threads`, or every hardware
 // thread for 0.

@@ -28,7 +28,7 @@ SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
   const double scale = static_cast<double>(radiusScale);
   gaussianBoxBlur(fine, kFineSigma * side * scale, threads);
   gaussianBoxBlur(wide, kWideSigma * side * scale, threads);
-  return {toPixels(fine), toPixels(wide)};
+  return {toPixels(fine, threads), toPixels(wide, threads)};
 }
 
 }  // namespace filmlook::look
