@@ -104,9 +104,9 @@ int32_t axisLength(py::ssize_t n, const char* what) {
   return static_cast<int32_t>(n);
 }
 
-Layout layoutOf(const py::array& a, const ElementSpec& spec) {
+Layout layoutOf(const py::array& a, const ElementSpec& described) {
   const uint32_t known =
-      spec.hasElement ? texelSizeFor(spec.kind, spec.type) : 0;
+      described.hasElement ? texelSizeFor(described.kind, described.type) : 0;
   const py::ssize_t nd = a.ndim();
   const py::ssize_t* shape = a.shape();
   const py::ssize_t* strides = a.strides();
@@ -123,7 +123,7 @@ Layout layoutOf(const py::array& a, const ElementSpec& spec) {
       rowAxis = 0, colAxis = 1, byteAxis = 2;
     } else {
       refuse("array of shape " + shapeText + " does not hold 1-byte " +
-             kindName(spec.kind) +
+             kindName(described.kind) +
              " elements; expected shape (width,), (height, width) or "
              "(height, width, 1)");
     }
@@ -131,8 +131,8 @@ Layout layoutOf(const py::array& a, const ElementSpec& spec) {
     const std::string want =
         known != 0 ? std::to_string(known) : std::string("element_size");
     const std::string elementText =
-        known != 0 ? std::to_string(known) + "-byte " + kindName(spec.kind) +
-                         ", " + typeName(spec.type) + " elements"
+        known != 0 ? std::to_string(known) + "-byte " + kindName(described.kind) +
+                         ", " + typeName(described.type) + " elements"
                    : "elements whose size is the last axis";
     if (nd == 2) {
       colAxis = 0, byteAxis = 1;
@@ -236,7 +236,7 @@ py::array viewOf(const Ref<Allocation>& ref) {
 
 }  // namespace
 
-PyAllocation wrapArray(const py::object& obj, const ElementSpec& spec) {
+PyAllocation wrapArray(const py::object& obj, const ElementSpec& described) {
   if (!py::isinstance<py::array>(obj)) {
     throw py::type_error("Allocation: expected a numpy.ndarray, got " +
                          text(py::type::of(obj).attr("__name__")));
@@ -247,9 +247,9 @@ PyAllocation wrapArray(const py::object& obj, const ElementSpec& spec) {
     throw py::type_error("Allocation: array dtype is " + text(dt) +
                          "; expected uint8 (view other dtypes as uint8)");
   }
-  const Layout l = layoutOf(a, spec);
+  const Layout l = layoutOf(a, described);
   const Element element =
-      spec.hasElement ? Element{l.elementSize, true, spec.type, spec.kind}
+      described.hasElement ? Element{l.elementSize, true, described.type, described.kind}
                       : Element::undescribed(l.elementSize);
   const size_t rows = l.height == 0 ? 1 : static_cast<size_t>(l.height);
   const size_t bytes = (rows - 1) * static_cast<size_t>(l.stride) +
@@ -259,7 +259,7 @@ PyAllocation wrapArray(const py::object& obj, const ElementSpec& spec) {
   PyObject* held = a.ptr();
   Ref<Allocation> ref = Allocation::wrap(
       const_cast<void*>(a.data()), bytes, l.stride, element, l.width, l.height,
-      spec.usage, [key, held] { releaseArray(key, held); });
+      described.usage, [key, held] { releaseArray(key, held); });
   // The allocation owns one reference to the array from here on.
   Py_INCREF(held);
   *key = ref.get();

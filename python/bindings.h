@@ -64,7 +64,7 @@ struct ElementSpec {
 // py::type_error for an object that is not a uint8 ndarray and
 // py::value_error for a shape or strides it cannot describe; the runtime's
 // own refusals propagate as filmlook::Error.
-PyAllocation wrapArray(const py::object& array, const ElementSpec& spec);
+PyAllocation wrapArray(const py::object& array, const ElementSpec& described);
 
 // The Python view of an allocation that a variable holds: the array it was
 // made from, or a new view of runtime-owned memory. Needs the GIL.
