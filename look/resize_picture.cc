@@ -23,7 +23,8 @@ Ref<Allocation> resizePicture(Script& script, const Ref<Allocation>& picture,
     if (pw < picture->width() || ph < picture->rows()) {
       source =
           toPixels(areaDownscale(*picture, static_cast<int32_t>(pw),
-                                 static_cast<int32_t>(ph), launch.threads));
+                                 static_cast<int32_t>(ph), launch.threads),
+                   launch.threads);
     }
   }
   ResizeOptions o;
