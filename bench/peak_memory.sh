@@ -20,11 +20,11 @@
 #
 # Usage: bench/peak_memory.sh [FILMLOOK] [PHOTO.jpg]
 #   FILMLOOK   the binary (default build/release/cli/filmlook)
-#   PHOTO.jpg  the photo to enlarge (default ../shared/photos/rocket.jpg)
+#   PHOTO.jpg  the photo to enlarge (default data/rocket.jpg)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 filmlook=${1:-$here/build/release/cli/filmlook}
-photo=${2:-$here/../shared/photos/rocket.jpg}
+photo=${2:-$here/data/rocket.jpg}
 time=/usr/bin/time
 if [ ! -x "$time" ]; then
   echo "peak_memory.sh: needs GNU time ($time; Debian package time)" >&2

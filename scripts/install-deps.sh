@@ -1,12 +1,24 @@
 #!/bin/sh
 # Installs the Debian packages filmlook builds and tests with. Run as root
-# (or through sudo); does nothing when everything is present.
+# (or through sudo); does nothing when everything is present. One package a
+# line, grouped by what needs it.
 set -eu
-PKGS="cmake ninja-build g++ pkg-config
+PKGS="
+cmake ninja-build g++ pkg-config ccache
 libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev
 libjpeg-dev libpng-dev libwebp-dev
+libexiv2-dev
+libheif-dev libheif-examples
+libtiff-dev libtiff-tools
+liblcms2-dev liblcms2-utils
+libcpp-httplib-dev
+libfreetype-dev fonts-dejavu-core
 pybind11-dev python3-dev python3-numpy python3-pytest
-clang-14 libfuzzer-14-dev libclang-rt-14-dev"
+python3-distributed
+chromium chromium-driver python3-selenium
+ffmpeg imagemagick
+clang-14 libfuzzer-14-dev libclang-rt-14-dev
+"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -15,5 +27,7 @@ done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 echo "filmlook: installing$missing" >&2
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+# Another apt run (a second checkout's set-up) may hold the lock: wait for it.
+APT="apt-get -o DPkg::Lock::Timeout=900"
+$SUDO $APT update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO $APT install -y -qq --no-install-recommends $missing >/dev/null

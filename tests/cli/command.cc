@@ -152,9 +152,7 @@ TempDir::~TempDir() {
 }
 
 std::string photo(const std::string& name) {
-  const std::string shared = std::string(FILMLOOK_PHOTOS_DIR) + "/" + name;
-  if (exists(shared)) return shared;
-  return std::string(FILMLOOK_DATA_DIR) + "/" + name;
+  return std::string(FILMLOOK_PHOTOS_DIR) + "/" + name;
 }
 
 bool exists(const std::string& path) {

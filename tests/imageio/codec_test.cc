@@ -206,7 +206,6 @@ TEST(Photos, DecodeToTheirSizes) {
        {Case{"coffee.png", 600, 400}, Case{"chelsea.png", 451, 300},
         Case{"rocket.jpg", 640, 427}}) {
     const std::string path = fixture::photoPath(c.name);
-    if (path.empty()) GTEST_SKIP() << "sample photographs not found";
     const Image img = readImage(path);
     EXPECT_EQ(img.width(), c.w) << c.name;
     EXPECT_EQ(img.height(), c.h) << c.name;
@@ -220,7 +219,6 @@ TEST(Photos, DecodeToTheirSizes) {
 
 TEST(Photos, ReencodedPhotoStaysClose) {
   const std::string path = fixture::photoPath("coffee.png");
-  if (path.empty()) GTEST_SKIP() << "sample photographs not found";
   const Image img = readImage(path);
   EncodeOptions o;
   o.quality = 95;
@@ -233,7 +231,6 @@ TEST(Photos, ReencodedPhotoStaysClose) {
 
 TEST(Decode, IsDeterministic) {
   const std::string path = fixture::photoPath("rocket.jpg");
-  if (path.empty()) GTEST_SKIP() << "sample photographs not found";
   EXPECT_TRUE(samePixels(readImage(path), readImage(path)));
   const Image img = readImage(path);
   EXPECT_EQ(encode(img, Format::kJpeg), encode(img, Format::kJpeg));

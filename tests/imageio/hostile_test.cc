@@ -111,7 +111,6 @@ TEST(Hostile, EveryCutShortFileIsRefusedAsTruncated) {
 
 TEST(Hostile, TruncatedPhoto) {
   const std::string path = fixture::photoPath("rocket.jpg");
-  if (path.empty()) GTEST_SKIP() << "sample photographs not found";
   std::vector<uint8_t> file = fixture::readBytes(path);
   file.resize(file.size() / 2);
   EXPECT_EQ(errorOf([&] { decode(file, "rocket.jpg"); }),

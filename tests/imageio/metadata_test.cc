@@ -121,7 +121,6 @@ TEST(Metadata, RealProfilesSurviveEveryFormat) {
   const std::string rocket = fixture::photoPath("rocket.jpg");
   const std::string chelsea = fixture::photoPath("chelsea.png");
   const std::string coffee = fixture::photoPath("coffee.png");
-  if (rocket.empty()) GTEST_SKIP() << "sample photographs not found";
   EXPECT_TRUE(readImage(coffee).meta.empty());
   for (const std::string& path : {rocket, chelsea}) {
     const Image img = readImage(path);

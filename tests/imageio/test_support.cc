@@ -67,9 +67,7 @@ bool samePixels(const Image& a, const Image& b) {
 }
 
 std::string photoPath(const std::string& name) {
-  const std::filesystem::path p =
-      std::filesystem::path(FILMLOOK_PHOTOS_DIR) / name;
-  return std::filesystem::exists(p) ? p.string() : std::string();
+  return (std::filesystem::path(FILMLOOK_PHOTOS_DIR) / name).string();
 }
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path) {

@@ -24,7 +24,7 @@ double meanAbsError(const Image& a, const Image& b);
 // True when every R, G, B, A byte is equal (strides may differ).
 bool samePixels(const Image& a, const Image& b);
 
-// Path of a sample photograph; empty when the folder is missing.
+// Path of a bundled photo (data/).
 std::string photoPath(const std::string& name);
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);

@@ -10,7 +10,7 @@ import pytest
 import filmlook
 from png import read_png, write_png
 
-PHOTOS = "/work/shared/photos"
+PHOTOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
 COFFEE = os.path.join(PHOTOS, "coffee.png")
 
 
