@@ -15,11 +15,14 @@ struct PictureResize {
 
 // `picture` (Pixels) resized to `size` by the resample kernel (column 0 on
 // the left edge, the last column on the right edge; rows likewise). The
-// same size returns `picture` itself. With bilinear filtering a picture
-// shrunk to less than half on an axis is first area-averaged to twice the
-// target on that axis, so that detail finer than the output does not
-// alias; nearest filtering samples the picture as it is. Throws Error for a
-// size below 1 x 1.
+// same size returns `picture` itself. With bilinear filtering an axis
+// reduced more than twofold is first area-averaged by the whole factor
+// k = floor(source / target), to round(source / k) pixels, each the exact
+// mean of the source pixels it covers (k of them when k divides the
+// source); the kernel then resamples the remaining factor, between 1 and 2.
+// Detail finer than the output so averages out instead of aliasing into
+// rings. Axes reduced at most twofold, enlargements and nearest filtering
+// sample the picture as it is. Throws Error for a size below 1 x 1.
 Ref<Allocation> resizePicture(Script& script, const Ref<Allocation>& picture,
                               PictureSize size, const PictureResize& how = {},
                               const LaunchOptions& launch = {});

@@ -368,8 +368,12 @@ void bindLook(py::module_& m) {
       py::arg("threads") = py::none(),
       R"doc(The image resized to size = (width, height) by the resample kernel, as the
 command's --resize does: column 0 samples the left edge and the last column
-the right edge (rows likewise); with bilinear filtering an axis shrunk to
-less than half is first area-averaged, so that finer detail does not alias.
+the right edge (rows likewise). With bilinear filtering an axis reduced
+more than twofold is first area-averaged by the whole factor
+k = floor(old / new) (each pixel the exact mean of the k pixels it covers),
+then resampled bilinearly by the rest, so that finer detail averages out
+instead of aliasing; enlargements, reductions up to twofold and 'nearest'
+sample the image as it is.
 filter: 'bilinear' or 'nearest'. wrap: 'clamp', 'repeat' or 'mirror', how
 samples beyond the edges are read. image as for apply(); returns a new
 array of the same channel count. The GIL is released while it runs.)doc");

@@ -2,8 +2,10 @@
 // film_base, alpha.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
+#include "host/resize.h"
 #include "host/script.h"
 #include "look/apply.h"
 #include "look/area_downscale.h"
@@ -248,6 +250,84 @@ TEST(ResizePicture, SizesAndTheSameSize) {
     for (int32_t x = 0; x < 100; ++x) sum += q->at(x, y)[2];
   }
   EXPECT_NEAR(static_cast<double>(sum) / 7500.0, 125.0, 8.0);
+}
+
+// A zone plate of n x n grey pixels, 127.5 + 127.5 cos(pi r^2 / n) about the
+// centre: its local frequency r / n cycles a pixel reaches the Nyquist
+// limit at r = n / 2.
+Ref<Allocation> zonePlate(int32_t n) {
+  Ref<Allocation> a = Allocation::create(Element::pixel(), n, n);
+  const double c = (n - 1) / 2.0;
+  for (int32_t y = 0; y < n; ++y) {
+    for (int32_t x = 0; x < n; ++x) {
+      const double r2 = (x - c) * (x - c) + (y - c) * (y - c);
+      const double v = 127.5 + 127.5 * std::cos(M_PI * r2 / n);
+      uint8_t* p = a->at(x, y);
+      std::memset(p, static_cast<uint8_t>(std::lround(v)), 3);
+      p[3] = 255;
+    }
+  }
+  return a;
+}
+
+// Reduced to m pixels, the plate's rings finer than 1.5 x the output's
+// Nyquist limit (and inside r = 0.95 n / 2) should average to flat grey;
+// aliasing shows there as ghost rings. Standard deviations measured in that
+// region: sampling bilinearly after an area average to twice the target
+// gave 12.2, 9.7 and 14.7 for the sizes below, the whole-factor average
+// then bilinear gives 4.5, 4.1 and 7.0 (a pure area filter about 1.4).
+TEST(ResizePicture, ReductionsDoNotAliasIntoGhostRings) {
+  Script script;
+  constexpr int32_t n = 1000;
+  const Ref<Allocation> plate = zonePlate(n);
+  for (const int32_t m : {150, 130, 170}) {
+    const Ref<Allocation> out = resizePicture(script, plate, {m, m});
+    const double scale = static_cast<double>(n) / m;
+    const double c = (m - 1) / 2.0;
+    double sum = 0, sum2 = 0;
+    int count = 0;
+    for (int32_t y = 0; y < m; ++y) {
+      for (int32_t x = 0; x < m; ++x) {
+        const double r = std::hypot(x - c, y - c) * scale;  // source pixels
+        const double frequency = r / n;
+        if (frequency <= 1.5 * 0.5 / scale || r >= 0.95 * n / 2) continue;
+        const double v = out->at(x, y)[0];
+        sum += v;
+        sum2 += v * v;
+        ++count;
+      }
+    }
+    ASSERT_GT(count, 1000) << m;
+    const double mean = sum / count;
+    EXPECT_NEAR(mean, 127.5, 1.0) << m;
+    EXPECT_LT(std::sqrt(sum2 / count - mean * mean), 8.0) << m;
+  }
+}
+
+// Nearest filtering, reductions up to twofold and enlargements are the
+// resample kernel's alone.
+TEST(ResizePicture, OtherwiseTheKernelSamplesThePictureItself) {
+  Script script;
+  const Ref<Allocation> pic = testPicture(300, 200);
+  struct Case {
+    PictureSize to;
+    int32_t filter;
+  };
+  for (const Case& c :
+       {Case{{40, 30}, FILTER_NEAREST}, Case{{150, 100}, FILTER_LINEAR},
+        Case{{151, 199}, FILTER_LINEAR}, Case{{640, 101}, FILTER_LINEAR},
+        Case{{700, 450}, FILTER_LINEAR}}) {
+    ResizeOptions o;
+    o.filter = c.filter;
+    const Ref<Allocation> direct =
+        resize(script, pic, c.to.width, c.to.height, o);
+    const Ref<Allocation> r =
+        resizePicture(script, pic, c.to, {c.filter, WRAP_CLAMP});
+    EXPECT_TRUE(samePixels(*r, *direct)) << c.to.width << "x" << c.to.height;
+  }
+  // Beyond twofold the bilinear result is another.
+  EXPECT_FALSE(samePixels(*resizePicture(script, pic, {100, 66}),
+                          *resize(script, pic, 100, 66, ResizeOptions{})));
 }
 
 }  // namespace
