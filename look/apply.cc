@@ -100,7 +100,8 @@ void apply(Script& script, const Allocation& input, Allocation& output,
 
   const std::vector<uint8_t> alpha = savedAlpha(input);
   const SmallBlurs small =
-      makeSmallBlurs(input, settings.blurRadius, launch.threads);
+      makeSmallBlurs(input, settings.blurRadius, launch.threads,
+                     alpha.empty() ? Coverage::kFull : Coverage::kByAlpha);
   const ToneSources sources = makeToneSources(styles);
   const Ref<Allocation> table =
       Allocation::create(Element::pixel(), 512, 0, USAGE_SCRIPT);

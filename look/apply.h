@@ -19,6 +19,9 @@ namespace filmlook::look {
 //     kBlurSide and blurred with two Gaussian radii that follow the
 //     picture's longer side and the blur-radius setting (host code), then
 //     enlarged to W x H by the resample kernel with bilinear filtering.
+//     When any alpha is below 255 each pixel counts in proportion to its
+//     alpha (Coverage::kByAlpha), so the colour under transparent pixels
+//     never shows in the blurs.
 //  2. The tone-curve table: createLookupTable over the brightness row of
 //     the brightness setting and the style's row of the style tables,
 //     cross-faded by the fade setting.

@@ -17,4 +17,11 @@ namespace filmlook::look {
 Image16 areaDownscale(const Allocation& picture, int32_t width, int32_t height,
                       int threads);
 
+// The same reduction with every pixel weighed by its alpha: channel A is
+// the mean alpha as above, and R, G, B the means of colour x alpha / 255
+// (premultiplied colour, 8.8 fixed point, never above A). A pixel of alpha
+// 0 adds nothing, whatever colour it holds.
+Image16 areaDownscalePremultiplied(const Allocation& picture, int32_t width,
+                                   int32_t height, int threads);
+
 }  // namespace filmlook::look

@@ -59,9 +59,10 @@ constexpr int32_t kFastWidth = 1 << 14;
 constexpr int32_t kRowsPerTask = 8;
 constexpr int32_t kColumnsPerTask = 32;
 
-// One horizontal pass of radius r over channels R, G, B of rows [y0, y1)
-// of `image`, the end pixels repeated past the ends, into the same rows of
-// `result` (of the image's size; channel A copied). `pad` is scratch of
+// One horizontal pass of radius r over the first `channels` channels (3:
+// R, G, B; 4: all) of rows [y0, y1) of `image`, the end pixels repeated
+// past the ends, into the same rows of `result` (of the image's size;
+// channel A copied when not blurred). `pad` is scratch of
 // padLength(width, r) values.
 size_t padLength(int32_t width, int32_t r) {
   return 4 * (static_cast<size_t>(width) + 2 * static_cast<size_t>(r) + 1);
@@ -69,7 +70,7 @@ size_t padLength(int32_t width, int32_t r) {
 
 template <typename Sum, typename Divide>
 void boxRows(const Image16& image, uint16_t* result, int32_t y0, int32_t y1,
-             int32_t r, const Divide& divide, uint16_t* pad) {
+             int32_t r, int channels, const Divide& divide, uint16_t* pad) {
   const size_t w = static_cast<size_t>(image.width);
   const size_t reach = static_cast<size_t>(r);
   for (int32_t y = y0; y < y1; ++y) {
@@ -83,29 +84,30 @@ void boxRows(const Image16& image, uint16_t* result, int32_t y0, int32_t y1,
     for (size_t i = reach + w; i <= w + 2 * reach; ++i) {
       for (int c = 0; c < 4; ++c) pad[4 * i + c] = row[4 * (w - 1) + c];
     }
-    Sum sum[3] = {0, 0, 0};
+    Sum sum[4] = {0, 0, 0, 0};
     for (size_t i = 0; i <= 2 * reach; ++i) {
-      for (int c = 0; c < 3; ++c) sum[c] += pad[4 * i + c];
+      for (int c = 0; c < channels; ++c) sum[c] += pad[4 * i + c];
     }
     const uint16_t* enter = pad + 4 * (2 * reach + 1);
     const uint16_t* leave = pad;
     for (size_t x = 0; x < w; ++x) {
-      for (int c = 0; c < 3; ++c) {
+      for (int c = 0; c < channels; ++c) {
         dst[4 * x + c] = divide(sum[c]);
         sum[c] += enter[4 * x + c];
         sum[c] -= leave[4 * x + c];
       }
-      dst[4 * x + 3] = row[4 * x + 3];
+      if (channels == 3) dst[4 * x + 3] = row[4 * x + 3];
     }
   }
 }
 
-// One vertical pass of radius r over channels R, G, B of columns [x0, x1),
+// One vertical pass of radius r over the first `channels` channels of
+// columns [x0, x1),
 // reading `source` (the rows pass's result) and writing `image`. `sum`
 // is scratch of 4 (x1 - x0) values.
 template <typename Sum, typename Divide>
-void boxColumns(Image16& image, const std::vector<uint16_t>& source,
-                int32_t x0, int32_t x1, int32_t r, const Divide& divide,
+void boxColumns(Image16& image, const std::vector<uint16_t>& source, int32_t x0,
+                int32_t x1, int32_t r, int channels, const Divide& divide,
                 Sum* sum) {
   const int32_t h = image.height;
   const size_t rowStep = static_cast<size_t>(image.width) * 4;
@@ -125,7 +127,9 @@ void boxColumns(Image16& image, const std::vector<uint16_t>& source,
     uint16_t* dst = image.row(y) + first;
     const uint16_t* own = sourceRow(y);
     for (size_t i = 0; i < n; ++i) dst[i] = divide(sum[i]);
-    for (size_t i = 3; i < n; i += 4) dst[i] = own[i];
+    if (channels == 3) {
+      for (size_t i = 3; i < n; i += 4) dst[i] = own[i];
+    }
     const uint16_t* enter = sourceRow(int64_t{y} + r + 1);
     const uint16_t* leave = sourceRow(int64_t{y} - r);
     for (size_t i = 0; i < n; ++i) {
@@ -138,8 +142,8 @@ void boxColumns(Image16& image, const std::vector<uint16_t>& source,
 // One box pass of radius r along each axis, on up to `threads` threads:
 // rows from `image` into `source` (scratch), columns back.
 template <typename Sum, typename Divide>
-void boxPass(Image16& image, int32_t r, const Divide& divide, int threads,
-             std::vector<uint16_t>& source) {
+void boxPass(Image16& image, int32_t r, int channels, const Divide& divide,
+             int threads, std::vector<uint16_t>& source) {
   const int32_t w = image.width;
   const int32_t h = image.height;
   const uint32_t rowTasks =
@@ -150,7 +154,7 @@ void boxPass(Image16& image, int32_t r, const Divide& divide, int threads,
   parallelFor(rowTasks, threads, [&](uint32_t t) {
     const int32_t y0 = static_cast<int32_t>(t) * kRowsPerTask;
     boxRows<Sum>(image, source.data(), y0, std::min(h, y0 + kRowsPerTask), r,
-                 divide, pads.data() + t * padSize);
+                 channels, divide, pads.data() + t * padSize);
   });
   const uint32_t columnTasks =
       static_cast<uint32_t>((w + kColumnsPerTask - 1) / kColumnsPerTask);
@@ -158,13 +162,16 @@ void boxPass(Image16& image, int32_t r, const Divide& divide, int threads,
   parallelFor(columnTasks, threads, [&](uint32_t t) {
     const int32_t x0 = static_cast<int32_t>(t) * kColumnsPerTask;
     boxColumns<Sum>(image, source, x0, std::min(w, x0 + kColumnsPerTask), r,
-                    divide, sums.data() + size_t{t} * 4 * kColumnsPerTask);
+                    channels, divide,
+                    sums.data() + size_t{t} * 4 * kColumnsPerTask);
   });
 }
 
 }  // namespace
 
-void gaussianBoxBlur(Image16& image, double sigma, int threads) {
+void gaussianBoxBlur(Image16& image, double sigma, int threads,
+                     BlurChannels which) {
+  const int channels = which == BlurChannels::kAll ? 4 : 3;
   if (!(sigma >= 0.5) || image.width == 0 || image.height == 0) return;
   const std::array<int32_t, 3> radii = boxRadii(sigma);
   std::vector<uint16_t> source;
@@ -172,14 +179,16 @@ void gaussianBoxBlur(Image16& image, double sigma, int threads) {
     if (r == 0) continue;
     const int64_t width = 2 * int64_t{r} + 1;
     if (width <= kFastWidth) {
-      boxPass<uint32_t>(image, r,
+      boxPass<uint32_t>(image, r, channels,
                         RoundedDivider(static_cast<uint32_t>(width)), threads,
                         source);
     } else {
       const uint64_t d = static_cast<uint64_t>(width);
       boxPass<uint64_t>(
-          image, r,
-          [d](uint64_t sum) { return static_cast<uint16_t>((sum + d / 2) / d); },
+          image, r, channels,
+          [d](uint64_t sum) {
+            return static_cast<uint16_t>((sum + d / 2) / d);
+          },
           threads, source);
     }
   }

@@ -8,8 +8,27 @@
 
 namespace filmlook::look {
 
+namespace {
+
+// Colour from premultiplied colour: each of R, G, B times 255 / A in 8.8
+// (65280 P / A, rounded, at most 65280), 0 where A is 0; then A = 255.
+void unpremultiply(Image16& image) {
+  for (size_t i = 0; i < image.data.size(); i += 4) {
+    const uint32_t a = image.data[i + 3];
+    for (size_t c = 0; c < 3; ++c) {
+      const uint32_t p = image.data[i + c];
+      image.data[i + c] = a == 0 ? 0
+                                 : static_cast<uint16_t>(std::min<uint32_t>(
+                                       65280, (65280 * p + a / 2) / a));
+    }
+    image.data[i + 3] = 255 << 8;
+  }
+}
+
+}  // namespace
+
 SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
-                          int threads) {
+                          int threads, Coverage coverage) {
   const int64_t w = picture.width();
   const int64_t h = picture.rows();
   const int64_t longer = std::max(w, h);
@@ -19,15 +38,26 @@ SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
     sw = std::max<int64_t>(1, (2 * w * kBlurSide + longer) / (2 * longer));
     sh = std::max<int64_t>(1, (2 * h * kBlurSide + longer) / (2 * longer));
   }
-  Image16 fine = areaDownscale(picture, static_cast<int32_t>(sw),
-                               static_cast<int32_t>(sh), threads);
-  for (size_t i = 3; i < fine.data.size(); i += 4) fine.data[i] = 255 << 8;
+  const bool weighed = coverage == Coverage::kByAlpha;
+  const auto iw = static_cast<int32_t>(sw);
+  const auto ih = static_cast<int32_t>(sh);
+  Image16 fine = weighed ? areaDownscalePremultiplied(picture, iw, ih, threads)
+                         : areaDownscale(picture, iw, ih, threads);
+  if (!weighed) {
+    for (size_t i = 3; i < fine.data.size(); i += 4) fine.data[i] = 255 << 8;
+  }
   Image16 wide = fine;
   // Sigmas in small pixels: fractions of the longer side of the copy.
   const double side = static_cast<double>(std::max(sw, sh));
   const double scale = static_cast<double>(radiusScale);
-  gaussianBoxBlur(fine, kFineSigma * side * scale, threads);
-  gaussianBoxBlur(wide, kWideSigma * side * scale, threads);
+  const BlurChannels channels =
+      weighed ? BlurChannels::kAll : BlurChannels::kColour;
+  gaussianBoxBlur(fine, kFineSigma * side * scale, threads, channels);
+  gaussianBoxBlur(wide, kWideSigma * side * scale, threads, channels);
+  if (weighed) {
+    unpremultiply(fine);
+    unpremultiply(wide);
+  }
   return {toPixels(fine, threads), toPixels(wide, threads)};
 }
 

@@ -23,10 +23,23 @@ struct SmallBlurs {
   Ref<Allocation> wide;  // for blurLookupTexture2
 };
 
+// How much each pixel of the picture counts in its blurred copies.
+enum class Coverage {
+  kFull,     // every pixel fully, whatever its alpha
+  kByAlpha,  // in proportion to its alpha: what lies under alpha 0 never shows
+};
+
 // Both copies of `picture`, area-averaged to a longer side of kBlurSide
 // (the shorter in proportion, at least 1) and blurred; alpha 255. Pixels
 // of the picture's own size when it is no larger than kBlurSide.
+//
+// With Coverage::kByAlpha colour and alpha are averaged and blurred as
+// premultiplied colour and divided back by the blurred alpha (colour 0
+// where no pixel of any weight is near). For a picture whose alpha is 255
+// everywhere both coverages agree in meaning, but only kFull gives the
+// bytes of the plain averages: the caller picks kByAlpha for pictures with
+// transparency.
 SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
-                          int threads);
+                          int threads, Coverage coverage = Coverage::kFull);
 
 }  // namespace filmlook::look

@@ -98,23 +98,107 @@ TEST(Pipeline, ClearsItsBindings) {
   EXPECT_EQ(pic->refCount(), 1u);
 }
 
+// With the glow off the blurs do not count, so transparency changes no
+// colour; alpha comes back whatever the settings.
 TEST(Pipeline, AlphaComesBackAndColoursAreThoseOfTheOpaquePicture) {
   Script script;
-  const Ref<Allocation> opaque = testPicture(64, 48);
-  const Ref<Allocation> clear = copyOf(*opaque);
-  for (int32_t y = 0; y < 48; ++y) {
-    for (int32_t x = 0; x < 64; ++x)
-      clear->at(x, y)[3] = static_cast<uint8_t>(x * 4);
-  }
-  const Ref<Allocation> alphaBefore = copyOf(*clear);
-  apply(script, *opaque, Settings());
-  apply(script, *clear, Settings());
-  for (int32_t y = 0; y < 48; ++y) {
-    for (int32_t x = 0; x < 64; ++x) {
-      ASSERT_EQ(std::memcmp(clear->at(x, y), opaque->at(x, y), 3), 0);
-      ASSERT_EQ(clear->at(x, y)[3], alphaBefore->at(x, y)[3]);
-      ASSERT_EQ(opaque->at(x, y)[3], 255);
+  for (const float glow : {0.0f, 0.25f}) {
+    Settings s;
+    s.glow = glow;
+    const Ref<Allocation> opaque = testPicture(64, 48);
+    const Ref<Allocation> clear = copyOf(*opaque);
+    for (int32_t y = 0; y < 48; ++y) {
+      for (int32_t x = 0; x < 64; ++x)
+        clear->at(x, y)[3] = static_cast<uint8_t>(x * 4);
     }
+    const Ref<Allocation> alphaBefore = copyOf(*clear);
+    apply(script, *opaque, s);
+    apply(script, *clear, s);
+    for (int32_t y = 0; y < 48; ++y) {
+      for (int32_t x = 0; x < 64; ++x) {
+        if (glow == 0.0f) {
+          ASSERT_EQ(std::memcmp(clear->at(x, y), opaque->at(x, y), 3), 0);
+        }
+        ASSERT_EQ(clear->at(x, y)[3], alphaBefore->at(x, y)[3]);
+        ASSERT_EQ(opaque->at(x, y)[3], 255);
+      }
+    }
+  }
+}
+
+// An opaque grey block inside transparent pixels whose colour is black or
+// white: the visible pixels come out the same, the colour under alpha 0
+// never reaching the blurs (it darkened the block's edges by up to 114
+// levels). Blurs made at the picture's size and area-reduced ones alike.
+TEST(Pipeline, ColourUnderTransparencyNeverShows) {
+  Script script;
+  struct Case {
+    int32_t w, h;
+    float glow;
+  };
+  for (const Case& c : {Case{160, 120, 0.25f}, Case{160, 120, 1.0f},
+                        Case{900, 300, 0.25f}, Case{900, 300, 1.0f}}) {
+    Settings s;
+    s.style = "neutral";
+    s.glow = c.glow;
+    Ref<Allocation> out[2];
+    for (const uint8_t under : {uint8_t{0}, uint8_t{255}}) {
+      Ref<Allocation> pic = Allocation::create(Element::pixel(), c.w, c.h);
+      for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t x = 0; x < c.w; ++x) {
+          const bool block = x >= c.w / 4 && x < c.w * 3 / 4 && y >= c.h / 4 &&
+                             y < c.h * 3 / 4;
+          uint8_t* p = pic->at(x, y);
+          std::memset(p, block ? 230 : under, 3);
+          p[3] = block ? 255 : 0;
+        }
+      }
+      apply(script, *pic, s);
+      out[under != 0] = pic;
+    }
+    int differing = 0;
+    for (int32_t y = 0; y < c.h; ++y) {
+      for (int32_t x = 0; x < c.w; ++x) {
+        if (out[0]->at(x, y)[3] == 0) continue;
+        differing += std::memcmp(out[0]->at(x, y), out[1]->at(x, y), 4) != 0;
+      }
+    }
+    EXPECT_EQ(differing, 0) << c.w << "x" << c.h << " glow " << c.glow;
+  }
+}
+
+// Weighed by alpha, the blurred copies of a constant opaque colour stay
+// that colour beside transparent pixels of any colour (within the rounding
+// of averages, blurs and the division back: one level).
+TEST(SmallBlurs, TransparentPixelsAddNoColour) {
+  for (const auto& [w, h] : {std::pair{200, 90}, std::pair{1200, 700}}) {
+    Ref<Allocation> pic = testPicture(w, h);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        uint8_t* p = pic->at(x, y);
+        if (x < w / 2) {
+          p[0] = 40, p[1] = 150, p[2] = 220, p[3] = 255;
+        } else {
+          p[3] = 0;
+        }
+      }
+    }
+    const SmallBlurs b = makeSmallBlurs(*pic, 2.0f, 3, Coverage::kByAlpha);
+    for (const Allocation* a : {b.fine.get(), b.wide.get()}) {
+      for (int32_t y = 0; y < a->rows(); ++y) {
+        for (int32_t x = 0; x < a->width() / 2 - 1; ++x) {
+          const uint8_t* p = a->at(x, y);
+          ASSERT_NEAR(p[0], 40, 1) << x << "," << y;
+          ASSERT_NEAR(p[1], 150, 1) << x << "," << y;
+          ASSERT_NEAR(p[2], 220, 1) << x << "," << y;
+          ASSERT_EQ(p[3], 255);
+        }
+      }
+    }
+    // Counting every pixel fully, the colours of the other half show.
+    const SmallBlurs full = makeSmallBlurs(*pic, 2.0f, 3, Coverage::kFull);
+    const int32_t edge = full.wide->width() / 2 - 2;
+    EXPECT_GT(std::abs(full.wide->at(edge, 0)[0] - 40), 5);
   }
 }
 
@@ -195,6 +279,38 @@ TEST(AreaDownscale, ThreadCountDoesNotMatter) {
   const Image16 one = areaDownscale(*pic, 100, 77, 1);
   const Image16 many = areaDownscale(*pic, 100, 77, 6);
   EXPECT_EQ(one.data, many.data);
+  for (int32_t y = 0; y < 257; ++y) {
+    for (int32_t x = 0; x < 333; ++x) pic->at(x, y)[3] = (x * 7 + y) & 255;
+  }
+  EXPECT_EQ(areaDownscalePremultiplied(*pic, 100, 77, 1).data,
+            areaDownscalePremultiplied(*pic, 100, 77, 6).data);
+}
+
+// Pixels (colour, alpha) averaged into one: 8.8 premultiplied colour
+// 256 x mean(colour x alpha) / 255 and mean alpha.
+TEST(AreaDownscale, PremultipliedWeighsColourByAlpha) {
+  struct Case {
+    uint8_t colour[3], alpha[3];
+    uint16_t premultiplied, meanAlpha;
+  };
+  for (const Case& c : {
+           Case{{200, 100, 7}, {255, 0, 0}, 200 * 256 / 3, 255 * 256 / 3},
+           Case{{90, 90, 90}, {255, 255, 255}, 90 * 256, 255 * 256},
+           Case{{255, 255, 0}, {51, 102, 255}, 153 * 256 / 3, 408 * 256 / 3},
+           Case{{9, 200, 31}, {0, 0, 0}, 0, 0},
+       }) {
+    const Ref<Allocation> a = Allocation::create(Element::pixel(), 3, 1);
+    for (int x = 0; x < 3; ++x) {
+      std::memset(a->at(x, 0), c.colour[x], 3);
+      a->at(x, 0)[3] = c.alpha[x];
+    }
+    const Image16 out = areaDownscalePremultiplied(*a, 1, 1, 1);
+    // Rounded to nearest: within half a unit of the exact quotients above,
+    // which the integer divisions truncate.
+    EXPECT_NEAR(out.data[0], c.premultiplied, 1);
+    EXPECT_EQ(out.data[0], out.data[2]);
+    EXPECT_NEAR(out.data[3], c.meanAlpha, 1);
+  }
 }
 
 TEST(BoxBlur, KeepsAConstantAndSmoothsAnEdge) {
