@@ -14,7 +14,10 @@
 #include "host/script.h"
 #include "imageio/imageio.h"
 #include "look/apply.h"
+#include "look/area_downscale.h"
+#include "look/box_blur.h"
 #include "look/settings.h"
+#include "look/small_blurs.h"
 
 namespace filmlook::bench {
 namespace {
@@ -105,11 +108,37 @@ void jpegDecodeEncode(benchmark::State& state) {
   setPixels(state);
 }
 
+// The look's host stages on one thread: the area reduction of the photo to
+// the blur size, and both blur copies made from it.
+void areaReduction(benchmark::State& state) {
+  const Photo& p = photo();
+  for (auto _ : state) {
+    look::Image16 small = look::areaDownscale(*p.image.pixels, 512, 384, 1);
+    benchmark::DoNotOptimize(small.data.data());
+  }
+  setPixels(state);
+}
+
+void smallBlurs(benchmark::State& state) {
+  const Photo& p = photo();
+  for (auto _ : state) {
+    look::SmallBlurs blurs = look::makeSmallBlurs(*p.image.pixels, 1.0f, 1);
+    benchmark::DoNotOptimize(blurs.fine->data());
+  }
+  setPixels(state);
+}
+
 const bool kRegistered = [] {
   benchmark::RegisterBenchmark("pipeline/look/1_thread", lookApply, 1)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("pipeline/look/all_threads", lookApply, 0)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pipeline/stage/area_reduction", areaReduction)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pipeline/stage/small_blurs", smallBlurs)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("pipeline/jpeg_decode", jpegDecode)
