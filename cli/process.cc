@@ -18,6 +18,31 @@ namespace {
   throw Error(name + ": " + what);
 }
 
+// The output's size for a picture that stands `upright`.
+look::PictureSize outputSize(const Options& o, look::PictureSize upright) {
+  return o.resize ? look::resizedSize(*o.resize, upright) : upright;
+}
+
+bool fitsFormat(imageio::Format format, look::PictureSize s) {
+  return s.width <= imageio::maxSide(format) &&
+         s.height <= imageio::maxSide(format);
+}
+
+// Refuses, from the header's size and the resize geometry, an output the
+// format cannot hold, before any pixel is decoded. The EXIF orientation,
+// read with the pixels, may swap the sides: the picture is refused here when
+// it fails both ways round, and checked again exactly once upright.
+void checkOutputBeforeDecoding(const Options& o, imageio::Format format,
+                               const imageio::ImageInfo& info) {
+  const look::PictureSize asStored =
+      outputSize(o, {info.width, info.height});
+  const look::PictureSize turned = outputSize(o, {info.height, info.width});
+  if (!fitsFormat(format, asStored) && !fitsFormat(format, turned)) {
+    imageio::checkSides(format, static_cast<uint64_t>(asStored.width),
+                        static_cast<uint64_t>(asStored.height));
+  }
+}
+
 }  // namespace
 
 FileResult processFile(Script& script, const Job& job, const RunContext& ctx) {
@@ -34,16 +59,24 @@ FileResult processFile(Script& script, const Job& job, const RunContext& ctx) {
     // The file's bytes go before the look: a PNG's can be nearly as large
     // as its pixels.
     const std::vector<uint8_t> bytes = imageio::readFile(job.input, decode);
-    inputFormat = imageio::sniffFormat(bytes, name);
+    const imageio::ImageInfo info = imageio::probe(bytes, name);
+    inputFormat = info.format;
+    try {
+      checkOutputBeforeDecoding(o, job.format.value_or(inputFormat), info);
+    } catch (const Error& e) {
+      rethrowNamed(job.input, e);
+    }
     image = imageio::decode(bytes, name, decode);
   }
   const imageio::Format outputFormat = job.format.value_or(inputFormat);
 
   try {
     imageio::applyOrientation(image);
+    const look::PictureSize to =
+        outputSize(o, {image.width(), image.height()});
+    imageio::checkSides(outputFormat, static_cast<uint64_t>(to.width),
+                        static_cast<uint64_t>(to.height));
     if (o.resize) {
-      const look::PictureSize to =
-          look::resizedSize(*o.resize, {image.width(), image.height()});
       const uint64_t pixels = uint64_t(to.width) * uint64_t(to.height);
       if (pixels > o.maxPixels) {
         throw Error("resizing to " + std::to_string(to.width) + " x " +

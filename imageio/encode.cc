@@ -43,6 +43,8 @@ Metadata selected(const Metadata& meta, const EncodeOptions& o) {
 std::vector<uint8_t> encode(const Image& image, Format format,
                             const EncodeOptions& options) {
   validate(image, format, options);
+  checkSides(format, static_cast<uint64_t>(image.width()),
+             static_cast<uint64_t>(image.height()));
   const Metadata meta = selected(image.meta, options);
   const Allocation& pixels = *image.pixels;
   switch (format) {

@@ -25,15 +25,6 @@ void checkPixelLimit(std::string_view name, uint64_t width, uint64_t height,
   }
 }
 
-void requireSidesAtMost(const Allocation& pixels, int32_t maxSide,
-                        std::string_view format) {
-  if (pixels.width() <= maxSide && pixels.rows() <= maxSide) return;
-  throw Error(std::string(format) + " cannot hold " +
-              std::to_string(pixels.width()) + " x " +
-              std::to_string(pixels.rows()) + " pixels (at most " +
-              std::to_string(maxSide) + " on a side)");
-}
-
 std::string systemReason(int err) {
   char buffer[256];
   // GNU strerror_r: returns the text, which may or may not be in `buffer`.

@@ -132,12 +132,21 @@ struct EncodeOptions {
   bool writeAlpha = false;
 };
 
+// The largest width and height `format` can hold: JPEG 65500 (libjpeg's
+// bound, under the 65535 its header fields allow), PNG 2^31 - 1, WebP 16383.
+int32_t maxSide(Format format);
+
+// Throws Error "<format> cannot hold W x H pixels (at most N on a side)"
+// when a side is above maxSide(format). encode() applies it; a caller that
+// knows the output's size from a header can apply it before decoding.
+void checkSides(Format format, uint64_t width, uint64_t height);
+
 // Encodes to a file image in memory. JPEG: optimised Huffman tables, EXIF and
 // XMP in APP1, ICC split over APP2 chunks; an EXIF or XMP payload too big for
 // one segment is refused. PNG: 8-bit RGB or RGBA with eXIf, iCCP and an iTXt
 // "XML:com.adobe.xmp". WebP: EXIF, XMP and ICCP chunks. Throws Error for an
-// option out of range, a picture too large for the format (JPEG 65500, WebP
-// 16383 pixels on a side) or an encoder failure.
+// option out of range, a picture too large for the format (checkSides()) or
+// an encoder failure.
 std::vector<uint8_t> encode(const Image& image, Format format,
                             const EncodeOptions& options = {});
 

@@ -21,10 +21,6 @@ namespace filmlook::imageio::internal {
 void checkPixelLimit(std::string_view name, uint64_t width, uint64_t height,
                      const DecodeOptions& options);
 
-// Throws Error "<format> cannot hold W x H pixels (at most N on a side)".
-void requireSidesAtMost(const Allocation& pixels, int32_t maxSide,
-                        std::string_view format);
-
 // The system's text for errno `err`, first letter in lower case
 // ("permission denied").
 std::string systemReason(int err);

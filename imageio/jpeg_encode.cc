@@ -159,7 +159,6 @@ void requireFits(std::span<const uint8_t> payload, size_t signatureSize,
 
 std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
                                 const EncodeOptions& options) {
-  requireSidesAtMost(pixels, JPEG_MAX_DIMENSION, "JPEG");
   requireFits(meta.exif, 6, "EXIF data");
   requireFits(meta.xmp, sizeof kXmpSignature, "XMP packet");
 

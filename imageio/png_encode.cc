@@ -64,6 +64,9 @@ bool compress(PngWriter* w, const PngJob* job) {
   // A profile that libpng finds inconsistent is left out rather than
   // failing the whole file.
   png_set_benign_errors(w->png, 1);
+  // libpng writes at most 1000000 pixels a side unless told otherwise; the
+  // format holds 2^31 - 1, which maxSide(Format::kPng) promises.
+  png_set_user_limits(w->png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_IHDR(w->png, w->info, job->width, job->height, 8,
                job->alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,

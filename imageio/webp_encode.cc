@@ -64,7 +64,6 @@ std::vector<uint8_t> withChunks(const WebPMemoryWriter& bitstream,
 
 std::vector<uint8_t> encodeWebp(const Allocation& pixels, const Metadata& meta,
                                 const EncodeOptions& options) {
-  requireSidesAtMost(pixels, WEBP_MAX_DIMENSION, "WebP");
   WebPConfig config;
   if (!WebPConfigInit(&config)) throw Error("WebP encoder: version mismatch");
   if (options.lossless) {

@@ -142,6 +142,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(kInputs),
                          [](const auto& p) { return caseName(p.param.what); });
 
 // ---------------------------------------------------------------------------
+// Outputs the format cannot hold: refused from the header and the resize
+// geometry before any pixel is decoded. The inputs declare their size and
+// carry no pixel data, so a check after decoding would report the data.
+
+struct TooLargeCase {
+  const char* what;
+  uint32_t width, height;  // declared by the input
+  const char* output;
+  std::vector<std::string> options;
+  const char* reason;
+};
+
+const TooLargeCase kTooLarge[] = {
+    {"wide PNG to WebP", 16384, 2, "out.webp", {},
+     "WebP cannot hold 16384 x 2 pixels (at most 16383 on a side)"},
+    {"tall PNG to JPEG", 2, 65501, "out.jpg", {},
+     "JPEG cannot hold 2 x 65501 pixels (at most 65500 on a side)"},
+    {"PNG resized beyond WebP", 200, 2, "out.webp", {"--resize", "10000%"},
+     "WebP cannot hold 20000 x 200 pixels (at most 16383 on a side)"},
+    {"PNG given a width beyond JPEG", 10, 1, "out.jpg", {"--resize", "65535x"},
+     "JPEG cannot hold 65535 x 6554 pixels (at most 65500 on a side)"},
+};
+
+void PrintTo(const TooLargeCase& c, std::ostream* os) { *os << c.what; }
+
+class OutputTooLarge : public ::testing::TestWithParam<TooLargeCase> {};
+
+TEST_P(OutputTooLarge, IsRefusedBeforeDecoding) {
+  const TooLargeCase& c = GetParam();
+  TempDir dir;
+  const std::string in = dir.file("in.png");
+  writeBytes(in, pngDeclaring(c.width, c.height));
+  std::vector<std::string> args = {in, dir.file(c.output)};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const std::vector<std::string> before = tree(dir.path());
+  const CommandResult r = runFilmlook(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, lineFor(in, c.reason));
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputTooLarge, ::testing::ValuesIn(kTooLarge),
+                         [](const auto& p) { return caseName(p.param.what); });
+
+// ---------------------------------------------------------------------------
 // Outputs
 
 // A folder nobody can write in, root included (the tests run as root, which

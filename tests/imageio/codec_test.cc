@@ -197,6 +197,45 @@ TEST(Encode, RefusesPicturesTooLargeForTheFormat) {
             "JPEG cannot hold 1 x 65501 pixels (at most 65500 on a side)");
 }
 
+TEST(Encode, SideLimitsAreTheFormatsOwn) {
+  struct Case {
+    Format format;
+    uint64_t side;
+    bool fits;
+  };
+  for (const Case& c : {Case{Format::kJpeg, 65500, true},
+                        Case{Format::kJpeg, 65501, false},
+                        Case{Format::kWebp, 16383, true},
+                        Case{Format::kWebp, 16384, false},
+                        Case{Format::kPng, 2147483647, true},
+                        Case{Format::kPng, 2147483648, false}}) {
+    SCOPED_TRACE(std::string(formatName(c.format)) + " " +
+                 std::to_string(c.side));
+    EXPECT_EQ(maxSide(c.format) >= 0 && c.side <= uint64_t(maxSide(c.format)),
+              c.fits);
+    for (const auto& [w, h] : {std::pair<uint64_t, uint64_t>{c.side, 1},
+                               std::pair<uint64_t, uint64_t>{1, c.side}}) {
+      if (c.fits) {
+        EXPECT_NO_THROW(checkSides(c.format, w, h));
+      } else {
+        EXPECT_EQ(errorOf([&] { checkSides(c.format, w, h); }),
+                  std::string(formatName(c.format)) + " cannot hold " +
+                      std::to_string(w) + " x " + std::to_string(h) +
+                      " pixels (at most " +
+                      std::to_string(maxSide(c.format)) + " on a side)");
+      }
+    }
+  }
+}
+
+TEST(Encode, PngHoldsMoreThanAMillionPixelsOnASide) {
+  // libpng's writer stops at 1000000 a side unless its limits are lifted.
+  const Image tall = randomImage(1, 1000001, 7, false);
+  const Image back = decode(encode(tall, Format::kPng), "tall.png");
+  EXPECT_EQ(back.height(), 1000001);
+  EXPECT_TRUE(fixture::samePixels(tall, back));
+}
+
 TEST(Photos, DecodeToTheirSizes) {
   struct Case {
     const char* name;
