@@ -30,13 +30,19 @@ int runBatch(Script& script, const std::vector<Job>& jobs,
   std::vector<std::string> failures(jobs.size());
   std::vector<char> failed(jobs.size(), 0);
   std::atomic<size_t> next{0};
+  RunContext fileCtx = ctx;
+  if (!o.quiet) {
+    fileCtx.warn = [&](const std::string& line) {
+      progress.print("filmlook: " + line);
+    };
+  }
 
   auto worker = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
       const Job& job = jobs[i];
       const auto start = std::chrono::steady_clock::now();
       try {
-        const FileResult r = processFile(script, job, ctx);
+        const FileResult r = processFile(script, job, fileCtx);
         if (o.verbose) {
           progress.print(
               "filmlook: " + job.input + " -> " + job.output + " (" +

@@ -141,7 +141,8 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
   std::string keep;
   enc->add_option("--keep", keep,
                   "keep only these metadata: a comma list of exif, xmp, icc "
-                  "(or none)")
+                  "(or none); one the output cannot carry is then an error, "
+                  "not left out with a warning")
       ->type_name("LIST")
       ->excludes(stripOpt);
 
@@ -213,7 +214,10 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                                           : Chroma::k420;
     if (strip)
       out.encode.keepExif = out.encode.keepXmp = out.encode.keepIcc = false;
-    if (!keep.empty()) setKeep(keep, out.encode);
+    if (!keep.empty()) {
+      setKeep(keep, out.encode);
+      out.encode.keepOrFail = true;  // asked for by name: never left out
+    }
     if (!out.lut.empty() && out.styleGiven) {
       throw Error("--lut and --style both choose the style; give one");
     }

@@ -69,6 +69,20 @@ FileResult processFile(Script& script, const Job& job, const RunContext& ctx) {
     image = imageio::decode(bytes, name, decode);
   }
   const imageio::Format outputFormat = job.format.value_or(inputFormat);
+  imageio::EncodeOptions enc = o.encode;
+  enc.writeAlpha = image.hasAlpha;
+
+  try {
+    for (const std::string& w :
+         imageio::dropWhatCannotBeCarried(image.meta, outputFormat, enc)) {
+      image.warnings.push_back(name + ": " + w);
+    }
+  } catch (const Error& e) {
+    rethrowNamed(job.input, e);
+  }
+  if (ctx.warn) {
+    for (const std::string& w : image.warnings) ctx.warn(w);
+  }
 
   try {
     imageio::applyOrientation(image);
@@ -91,8 +105,6 @@ FileResult processFile(Script& script, const Job& job, const RunContext& ctx) {
     rethrowNamed(job.input, e);
   }
 
-  imageio::EncodeOptions enc = o.encode;
-  enc.writeAlpha = image.hasAlpha;
   std::vector<uint8_t> file;
   try {
     file = imageio::encode(image, outputFormat, enc);

@@ -2,6 +2,7 @@
 // film look, encode, write.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cli/options.h"
@@ -15,6 +16,9 @@ struct RunContext {
   const Options& options;
   const look::StyleBook& styles;
   LaunchOptions launch;
+  // Prints a warning line (without the "filmlook: " in front); null: none
+  // are printed.
+  std::function<void(const std::string&)> warn;
 };
 
 struct FileResult {

@@ -38,7 +38,29 @@ Metadata selected(const Metadata& meta, const EncodeOptions& o) {
   return out;
 }
 
+// Why `format` cannot carry the kept payloads of `meta`; empty when it can.
+std::string whyNotCarried(const Metadata& meta, Format format,
+                          const EncodeOptions& o) {
+  if (format == Format::kJpeg && o.keepIcc &&
+      meta.icc.size() > kJpegMaxIccBytes &&
+      internal::iccDescribesRgb(meta.icc)) {
+    return "its ICC profile of " + std::to_string(meta.icc.size()) +
+           " bytes does not fit in JPEG's 255 APP2 chunks (at most " +
+           std::to_string(kJpegMaxIccBytes) + ")";
+  }
+  return {};
+}
+
 }  // namespace
+
+std::vector<std::string> dropWhatCannotBeCarried(Metadata& meta, Format format,
+                                                 const EncodeOptions& options) {
+  const std::string why = whyNotCarried(meta, format, options);
+  if (why.empty()) return {};
+  if (options.keepOrFail) throw Error(why);
+  meta.icc.clear();
+  return {why + ": left out"};
+}
 
 std::vector<uint8_t> encode(const Image& image, Format format,
                             const EncodeOptions& options) {
@@ -46,6 +68,10 @@ std::vector<uint8_t> encode(const Image& image, Format format,
   checkSides(format, static_cast<uint64_t>(image.width()),
              static_cast<uint64_t>(image.height()));
   const Metadata meta = selected(image.meta, options);
+  if (const std::string why = whyNotCarried(meta, format, options);
+      !why.empty()) {
+    throw Error(why);
+  }
   const Allocation& pixels = *image.pixels;
   switch (format) {
     case Format::kJpeg:

@@ -12,6 +12,7 @@
 // header's dimensions before any pixel memory is taken.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -45,6 +46,9 @@ struct Image {
   Ref<Allocation> pixels;
   bool hasAlpha = false;
   Metadata meta;
+  // What the reader left out of a file it could still read, one line each
+  // naming the file ("photo.png: its XMP packet was left out: ...").
+  std::vector<std::string> warnings;
 
   int32_t width() const { return pixels ? pixels->width() : 0; }
   int32_t height() const { return pixels ? pixels->height() : 0; }
@@ -93,8 +97,9 @@ ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name);
 // refused. Metadata read: JPEG's first APP1 "Exif" and APP1 XMP segments
 // (Extended XMP is not read) and its APP2 ICC chunks; PNG's eXIf, iCCP and
 // iTXt "XML:com.adobe.xmp" (tEXt, zTXt and sPLT are skipped unread, and at
-// most 8 text chunks are kept, against decompression bombs); WebP's EXIF,
-// XMP and ICCP chunks.
+// most 8 text chunks are kept, against decompression bombs; a profile or
+// packet that libpng does not inflate, over 8000000 bytes, is left out
+// with a line in Image::warnings); WebP's EXIF, XMP and ICCP chunks.
 Image decode(std::span<const uint8_t> bytes, std::string_view name,
              const DecodeOptions& options = {});
 
@@ -130,7 +135,22 @@ struct EncodeOptions {
   // When false the output is RGB and alpha bytes are ignored. JPEG has no
   // alpha channel and ignores this.
   bool writeAlpha = false;
+  // A kept payload that the format cannot carry is an error rather than
+  // left out with a warning (see dropWhatCannotBeCarried()).
+  bool keepOrFail = false;
 };
+
+// The most ICC profile bytes a JPEG file carries: 255 APP2 chunks of 65519.
+inline constexpr size_t kJpegMaxIccBytes = size_t{255} * 65519;
+
+// Leaves out of `meta` the kept payloads that `format` cannot carry: an ICC
+// profile over kJpegMaxIccBytes for JPEG. Returns a line for each ("its ICC
+// profile of N bytes does not fit in JPEG's 255 APP2 chunks (at most M):
+// left out"); with options.keepOrFail, throws Error with that reason
+// instead. encode() refuses such a payload rather than write a file no
+// reader can reassemble.
+std::vector<std::string> dropWhatCannotBeCarried(Metadata& meta, Format format,
+                                                 const EncodeOptions& options);
 
 // The largest width and height `format` can hold: JPEG 65500 (libjpeg's
 // bound, under the 65535 its header fields allow), PNG 2^31 - 1, WebP 16383.

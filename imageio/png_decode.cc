@@ -30,6 +30,10 @@ struct PngReader {
   size_t offset;
   bool truncated;
   char message[256];
+  // libpng's first warning about an iCCP and an iTXt chunk it left out
+  // ("iCCP: exceeds application limits"), or empty.
+  char iccWarning[128];
+  char textWarning[128];
 };
 
 void onRead(png_structp png, png_bytep out, size_t count) {
@@ -48,7 +52,13 @@ void onError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp) {}
+void onWarning(png_structp png, png_const_charp message) {
+  auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
+  char* slot = std::strncmp(message, "iCCP: ", 6) == 0   ? r->iccWarning
+               : std::strncmp(message, "iTXt: ", 6) == 0 ? r->textWarning
+                                                          : nullptr;
+  if (slot && slot[0] == '\0') std::snprintf(slot, 128, "%s", message + 6);
+}
 
 // Stage 1: signature and every chunk up to the first IDAT.
 bool readInfo(PngReader* r) {
@@ -150,6 +160,63 @@ void copyMetadata(const PngReader& r, Metadata& meta) {
   }
 }
 
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
+         uint32_t{p[3]};
+}
+
+struct ChunksHeld {
+  bool icc = false;  // an iCCP chunk
+  bool xmp = false;  // an iTXt chunk of keyword XML:com.adobe.xmp
+};
+
+// What the file's chunk list holds, from a walk over the chunk headers
+// after the signature; the walk stops at IEND or at the first chunk that
+// does not fit in the file.
+ChunksHeld chunksHeld(std::span<const uint8_t> bytes) {
+  ChunksHeld held;
+  const size_t keyword = sizeof kXmpKeyword;  // with its zero
+  for (size_t at = 8; bytes.size() - at >= 12;) {
+    const uint8_t* chunk = bytes.data() + at;
+    const size_t length = be32(chunk);
+    if (bytes.size() - at - 12 < length) break;
+    const uint8_t* type = chunk + 4;
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "iCCP", 4) == 0) held.icc = true;
+    if (std::memcmp(type, "iTXt", 4) == 0 && length >= keyword &&
+        std::memcmp(chunk + 8, kXmpKeyword, keyword) == 0) {
+      held.xmp = true;
+    }
+    at += 12 + length;
+  }
+  return held;
+}
+
+// A line for each payload the file holds that libpng did not hand over
+// (over its 8 MB limit for an inflated chunk, or corrupt).
+void warnOfLeftOut(const PngReader& r, std::span<const uint8_t> bytes,
+                   std::string_view name, Image& image) {
+  const ChunksHeld held = chunksHeld(bytes);
+  auto warn = [&](const char* what, const char* chunk, const char* libpng) {
+    std::string line = std::string(name) + ": " + what + " left out: its " +
+                       chunk + " chunk ";
+    if (libpng[0] == '\0') {
+      line += "was not read";
+    } else {
+      line += "is corrupt or inflates past " +
+              std::to_string(PNG_USER_CHUNK_MALLOC_MAX) + " bytes (libpng: " +
+              libpng + ")";
+    }
+    image.warnings.push_back(line);
+  };
+  if (held.icc && image.meta.icc.empty()) {
+    warn("ICC profile", "iCCP", r.iccWarning);
+  }
+  if (held.xmp && image.meta.xmp.empty()) {
+    warn("XMP packet", "iTXt", r.textWarning);
+  }
+}
+
 }  // namespace
 
 ImageInfo probePng(std::span<const uint8_t> bytes, std::string_view name) {
@@ -180,6 +247,7 @@ Image decodePng(std::span<const uint8_t> bytes, std::string_view name,
     failFrom(s.r, name);
   }
   copyMetadata(s.r, image.meta);
+  warnOfLeftOut(s.r, bytes, name, image);
   return image;
 }
 

@@ -99,6 +99,54 @@ std::vector<uint8_t> pngDeclaring(uint32_t width, uint32_t height) {
   return png;
 }
 
+std::vector<uint8_t> pngWithXmpInflatingTo(size_t inflated) {
+  const std::vector<uint8_t> png = readBytes(photo("coffee.png"));
+  const std::vector<uint8_t> packet(inflated, ' ');
+  uLongf packedSize = compressBound(static_cast<uLong>(packet.size()));
+  std::vector<uint8_t> packed(packedSize);
+  compress2(packed.data(), &packedSize, packet.data(),
+            static_cast<uLong>(packet.size()), 9);
+  // Keyword, 0, compressed 1, method 0, empty language and translation.
+  const std::string keyword = "XML:com.adobe.xmp";
+  std::vector<uint8_t> data(keyword.begin(), keyword.end());
+  data.insert(data.end(), {0, 1, 0, 0, 0});
+  data.insert(data.end(), packed.begin(), packed.begin() + packedSize);
+  const size_t afterIhdr = 8 + 25;
+  std::vector<uint8_t> out(png.begin(), png.begin() + afterIhdr);
+  appendChunk(out, "iTXt", data);
+  out.insert(out.end(), png.begin() + afterIhdr, png.end());
+  return out;
+}
+
+std::vector<uint8_t> rgbProfile(size_t size) {
+  std::vector<uint8_t> icc(size);
+  for (size_t i = 0; i < size; ++i) icc[i] = static_cast<uint8_t>(i * 7 + 3);
+  icc.resize(std::max<size_t>(size, 128));
+  std::vector<uint8_t> head;
+  appendBe32(head, static_cast<uint32_t>(size));
+  std::copy(head.begin(), head.end(), icc.begin());
+  std::memcpy(&icc[12], "mntrRGB XYZ ", 12);
+  std::memcpy(&icc[36], "acsp", 4);
+  std::fill(icc.begin() + 128, icc.begin() + 132, 0);  // no tags
+  return icc;
+}
+
+std::vector<uint8_t> webpWithProfile(const std::vector<uint8_t>& icc) {
+  imageio::Image image;
+  image.pixels = Allocation::create(Element::pixel(), 8, 8);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      uint8_t* p = image.pixels->at(x, y);
+      p[0] = static_cast<uint8_t>(x * 30);
+      p[1] = static_cast<uint8_t>(y * 30);
+      p[2] = 128;
+      p[3] = 255;
+    }
+  }
+  image.meta.icc = icc;
+  return imageio::encode(image, imageio::Format::kWebp);
+}
+
 std::vector<std::string> tree(const std::string& dir) {
   std::vector<std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {

@@ -24,6 +24,16 @@ std::vector<uint8_t> badCrcPng();
 // width x height 8-bit RGB pixels, with one small IDAT.
 std::vector<uint8_t> pngDeclaring(uint32_t width, uint32_t height);
 
+// coffee.png with an iTXt XMP chunk, after IHDR, whose packet inflates to
+// `inflated` bytes of spaces (a few kilobytes of file for megabytes).
+std::vector<uint8_t> pngWithXmpInflatingTo(size_t inflated);
+
+// A header-consistent RGB ICC profile of `size` bytes (128 or more): size
+// field, 'RGB ' data and 'acsp' signature, the rest a byte pattern.
+std::vector<uint8_t> rgbProfile(size_t size);
+// An 8 x 8 WebP carrying `icc` in its ICCP chunk.
+std::vector<uint8_t> webpWithProfile(const std::vector<uint8_t>& icc);
+
 // Every file below `dir` as "path/from/dir (N bytes)", sorted; folders as
 // "path/", symbolic links as "path -> target".
 std::vector<std::string> tree(const std::string& dir);

@@ -186,6 +186,64 @@ TEST_P(OutputTooLarge, IsRefusedBeforeDecoding) {
 INSTANTIATE_TEST_SUITE_P(Cases, OutputTooLarge, ::testing::ValuesIn(kTooLarge),
                          [](const auto& p) { return caseName(p.param.what); });
 
+// What a reader leaves out of a file it can still read is said in one line.
+TEST(Input, PngXmpOverTheInflateLimitIsLeftOutWithOneLine) {
+  TempDir dir;
+  const std::string in = dir.file("in.png");
+  writeBytes(in, pngWithXmpInflatingTo(8'000'001));
+  const CommandResult r = runFilmlook({in, dir.file("out.png")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, lineFor(in,
+                           "XMP packet left out: its iTXt chunk is corrupt "
+                           "or inflates past 8000000 bytes (libpng: "
+                           "truncated)"));
+  EXPECT_TRUE(decodeFile(dir.file("out.png")).meta.xmp.empty());
+  writeBytes(in, pngWithXmpInflatingTo(100'000));
+  const CommandResult kept =
+      runFilmlook({in, dir.file("out.png"), "--overwrite"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.err, "");
+  EXPECT_EQ(decodeFile(dir.file("out.png")).meta.xmp.size(), 100'000u);
+}
+
+// An ICC profile too large for JPEG's 255 APP2 chunks: left out with one
+// line, or refused when --keep names it; never written in chunks no reader
+// can put back together.
+TEST(Output, IccProfileTooLargeForJpegIsLeftOutOrRefused) {
+  TempDir dir;
+  const std::string in = dir.file("in.webp");
+  writeBytes(in, webpWithProfile(rgbProfile(imageio::kJpegMaxIccBytes + 1)));
+  const std::string why =
+      "its ICC profile of 16707346 bytes does not fit in JPEG's 255 APP2 "
+      "chunks (at most 16707345)";
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+  };
+  for (const Case& c :
+       {Case{{}, 0, lineFor(in, why + ": left out")},
+        Case{{"--quiet"}, 0, ""},
+        Case{{"--keep", "exif,icc"}, 1, lineFor(in, why)}}) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
+    const std::string out = dir.file("out.jpg");
+    std::vector<std::string> args = {in, out, "--overwrite"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::filesystem::remove(out);
+    const CommandResult r = runFilmlook(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      const imageio::Image back = decodeFile(out);
+      EXPECT_EQ(back.width(), 8);
+      EXPECT_TRUE(back.meta.icc.empty());
+    } else {
+      EXPECT_FALSE(exists(out));
+    }
+  }
+  EXPECT_EQ(hiddenFilesIn(dir.path()), std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------
 // Outputs
 

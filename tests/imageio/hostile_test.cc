@@ -194,21 +194,31 @@ TEST(Files, EachFailureNamesTheFile) {
             notes + ": larger than 2 bytes");
 }
 
+std::vector<uint8_t> zlibPacked(const std::vector<uint8_t>& bytes) {
+  uLongf packedSize = compressBound(static_cast<uLong>(bytes.size()));
+  std::vector<uint8_t> packed(packedSize);
+  compress2(packed.data(), &packedSize, bytes.data(),
+            static_cast<uLong>(bytes.size()), 9);
+  packed.resize(packedSize);
+  return packed;
+}
+
 // A 4 x 4 PNG with `count` copies of a text chunk of `type` whose text
-// inflates to `inflated` bytes: under 1 MB of file for 200 x 4 MB.
+// inflates to `inflated` bytes: under 1 MB of file for 200 x 4 MB. "iCCP"
+// makes one chunk of a profile of `inflated` bytes instead.
 std::vector<uint8_t> textBomb(const char type[4], int count, size_t inflated) {
   const std::vector<uint8_t> png =
       encode(randomImage(4, 4, 1, false), Format::kPng);
-  const std::vector<uint8_t> text(inflated, 'a');
-  uLongf packedSize = compressBound(static_cast<uLong>(text.size()));
-  std::vector<uint8_t> packed(packedSize);
-  compress2(packed.data(), &packedSize, text.data(),
-            static_cast<uLong>(text.size()), 9);
-  packed.resize(packedSize);
-  // zTXt: keyword, 0, method 0. iTXt: keyword, 0, compressed 1, method 0,
-  // empty language tag and translated keyword.
-  const std::string keyword =
-      std::strcmp(type, "iTXt") == 0 ? "XML:com.adobe.xmp" : "Comment";
+  const bool icc = std::strcmp(type, "iCCP") == 0;
+  const std::vector<uint8_t> packed =
+      zlibPacked(icc ? fixture::makeIcc(inflated)
+                     : std::vector<uint8_t>(inflated, 'a'));
+  // zTXt and iCCP: keyword, 0, method 0. iTXt: keyword, 0, compressed 1,
+  // method 0, empty language tag and translated keyword.
+  const std::string keyword = std::strcmp(type, "iTXt") == 0
+                                  ? "XML:com.adobe.xmp"
+                              : icc ? "ICC profile"
+                                    : "Comment";
   std::vector<uint8_t> data(keyword.begin(), keyword.end());
   data.push_back(0);
   if (std::strcmp(type, "iTXt") == 0)
@@ -264,6 +274,40 @@ TEST(Hostile, TextChunkBombsStayWithinBoundedMemory) {
   }
   EXPECT_EQ(decode(textBomb("iTXt", 3, 1000), "x.png").meta.xmp,
             std::vector<uint8_t>(1000, 'a'));
+}
+
+TEST(Hostile, PngPayloadsOverTheInflateLimitAreLeftOutWithAWarning) {
+  // libpng inflates at most 8000000 bytes of a chunk; a larger XMP packet
+  // or profile is left out, and the reader says so once.
+  struct Case {
+    const char* type;
+    size_t inflated;
+    const char* warning;  // "" for none
+  };
+  for (const Case& c :
+       {Case{"iTXt", 7'999'000, ""},
+        Case{"iTXt", 8'000'001,
+             "b.png: XMP packet left out: its iTXt chunk is corrupt or "
+             "inflates past 8000000 bytes (libpng: truncated)"},
+        Case{"iCCP", 7'999'000, ""},
+        Case{"iCCP", 8'000'001,
+             "b.png: ICC profile left out: its iCCP chunk is corrupt or "
+             "inflates past 8000000 bytes (libpng: profile 'ICC profile': "
+             "7A1201h: exceeds application limits)"}}) {
+    SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.inflated));
+    const Image img = decode(textBomb(c.type, 1, c.inflated), "b.png");
+    EXPECT_EQ(img.width(), 4);
+    const size_t held = std::strcmp(c.type, "iCCP") == 0
+                            ? img.meta.icc.size()
+                            : img.meta.xmp.size();
+    if (c.warning[0]) {
+      EXPECT_EQ(img.warnings, std::vector<std::string>{c.warning});
+      EXPECT_EQ(held, 0u);
+    } else {
+      EXPECT_EQ(img.warnings, std::vector<std::string>{});
+      EXPECT_EQ(held, c.inflated);
+    }
+  }
 }
 
 TEST(Hostile, MutatedFilesGiveAPictureOrAnError) {

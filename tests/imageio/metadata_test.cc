@@ -115,6 +115,57 @@ TEST(Metadata, JpegRefusesExifOrXmpTooLargeForOneSegment) {
   }
 }
 
+TEST(Metadata, IccProfileBeyondJpegsChunksIsLeftOutOrRefused) {
+  // 255 APP2 chunks of 65519 bytes: a larger profile would need chunk
+  // numbers past 255, which no reader can put back together.
+  EXPECT_EQ(kJpegMaxIccBytes, 16707345u);
+  const Metadata fits{{}, {}, makeIcc(kJpegMaxIccBytes)};
+  const Metadata over{makeExif(1), {}, makeIcc(kJpegMaxIccBytes + 1)};
+  const std::string why =
+      "its ICC profile of 16707346 bytes does not fit in JPEG's 255 APP2 "
+      "chunks (at most 16707345)";
+
+  EXPECT_EQ(decode(encode(withMetadata(fits), Format::kJpeg), "m").meta.icc,
+            fits.icc);
+  EXPECT_EQ(errorOf([&] { encode(withMetadata(over), Format::kJpeg); }), why);
+
+  struct Case {
+    Format format;
+    bool keepIcc, keepOrFail;
+    const char* outcome;  // "kept", "dropped" (with a warning), "refused"
+  };
+  for (const Case& c : {Case{Format::kJpeg, true, false, "dropped"},
+                        Case{Format::kJpeg, true, true, "refused"},
+                        Case{Format::kJpeg, false, true, "kept"},
+                        Case{Format::kWebp, true, true, "kept"},
+                        Case{Format::kPng, true, true, "kept"}}) {
+    SCOPED_TRACE(std::string(formatName(c.format)) + " " + c.outcome);
+    EncodeOptions o;
+    o.keepIcc = c.keepIcc;
+    o.keepOrFail = c.keepOrFail;
+    Metadata meta = over;
+    if (std::string(c.outcome) == "refused") {
+      EXPECT_EQ(errorOf([&] { dropWhatCannotBeCarried(meta, c.format, o); }),
+                why);
+      EXPECT_EQ(meta.icc, over.icc);
+      continue;
+    }
+    const std::vector<std::string> warnings =
+        dropWhatCannotBeCarried(meta, c.format, o);
+    if (std::string(c.outcome) == "dropped") {
+      EXPECT_EQ(warnings, std::vector<std::string>{why + ": left out"});
+      EXPECT_TRUE(meta.icc.empty());
+      const Metadata back =
+          decode(encode(withMetadata(meta), c.format, o), "m").meta;
+      EXPECT_TRUE(back.icc.empty());
+      EXPECT_EQ(back.exif, over.exif);
+    } else {
+      EXPECT_TRUE(warnings.empty());
+      EXPECT_EQ(meta.icc, over.icc);
+    }
+  }
+}
+
 TEST(Metadata, RealProfilesSurviveEveryFormat) {
   // rocket.jpg carries an ICC profile in APP2; chelsea.png an iCCP profile
   // and an iTXt XMP packet; coffee.png none of the three.
