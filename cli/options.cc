@@ -135,6 +135,12 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                   "JPEG chroma subsampling: 420, 422 or 444 [default 420]")
       ->check(CLI::IsMember({"420", "422", "444"}));
   enc->add_flag("--lossless", out.encode.lossless, "lossless WebP");
+  std::string background = "white";
+  enc->add_option("--background", background,
+                  "JPEG has no transparency: a transparent picture is laid "
+                  "over this colour (white, black, grey, #RRGGBB or #RGB) "
+                  "[default white]")
+      ->type_name("COLOUR");
   bool strip = false;
   CLI::Option* stripOpt = enc->add_flag(
       "--strip", strip, "drop EXIF, XMP and the ICC profile (kept by default)");
@@ -212,6 +218,12 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     out.encode.chroma = chroma == "444"   ? Chroma::k444
                         : chroma == "422" ? Chroma::k422
                                           : Chroma::k420;
+    if (const auto colour = imageio::parseColour(background)) {
+      out.encode.background = *colour;
+    } else {
+      throw Error("--background \"" + background +
+                  "\" is not a colour (white, black, grey, #RRGGBB or #RGB)");
+    }
     if (strip)
       out.encode.keepExif = out.encode.keepXmp = out.encode.keepIcc = false;
     if (!keep.empty()) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -133,12 +134,21 @@ struct EncodeOptions {
   bool keepIcc = true;
   // PNG and WebP: write the alpha channel (RGBA PNG, WebP with alpha).
   // When false the output is RGB and alpha bytes are ignored. JPEG has no
-  // alpha channel and ignores this.
+  // alpha channel: when true, each pixel is composited over `background`,
+  // (c * a + b * (255 - a) + 127) / 255 per channel, a row at a time.
   bool writeAlpha = false;
+  struct Rgb {
+    uint8_t r = 255, g = 255, b = 255;
+  } background;
   // A kept payload that the format cannot carry is an error rather than
   // left out with a warning (see dropWhatCannotBeCarried()).
   bool keepOrFail = false;
 };
+
+// A colour as the command line gives it: "white", "black", "grey" (or
+// "gray"), "#RRGGBB" or "#RGB" (hexadecimal, any case). Empty for anything
+// else.
+std::optional<EncodeOptions::Rgb> parseColour(std::string_view text);
 
 // The most ICC profile bytes a JPEG file carries: 255 APP2 chunks of 65519.
 inline constexpr size_t kJpegMaxIccBytes = size_t{255} * 65519;

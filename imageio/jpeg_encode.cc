@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "imageio/internal.h"
 #include "imageio/jpeg_error.h"
@@ -32,7 +33,25 @@ struct JpegJob {
   int quality;
   int lumaH, lumaV;  // luma sampling factors; chroma is 1 x 1
   std::span<const uint8_t> exif, xmp, icc;
+  // Set when the rows are composited over `background` into this row of
+  // width * 4 bytes before libjpeg reads them.
+  uint8_t* composited;
+  EncodeOptions::Rgb background;
 };
+
+// `in` over the background, (c * a + b * (255 - a) + 127) / 255, into `out`.
+void compositeRow(const uint8_t* in, uint8_t* out, JDIMENSION width,
+                  EncodeOptions::Rgb bg) {
+  const uint32_t under[3] = {bg.r, bg.g, bg.b};
+  for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 4) {
+    const uint32_t a = in[3];
+    for (int c = 0; c < 3; ++c) {
+      out[c] = static_cast<uint8_t>((in[c] * a + under[c] * (255 - a) + 127) /
+                                    255);
+    }
+    out[3] = 255;
+  }
+}
 
 JpegWriter* writerOf(j_compress_ptr cinfo) {
   return static_cast<JpegWriter*>(cinfo->client_data);
@@ -124,6 +143,10 @@ bool compress(JpegWriter* w, const JpegJob* job) {
     // libjpeg takes non-const rows but only reads them.
     JSAMPROW row = const_cast<JSAMPROW>(job->pixels +
                                         w->cinfo.next_scanline * job->stride);
+    if (job->composited) {
+      compositeRow(row, job->composited, job->width, job->background);
+      row = job->composited;
+    }
     jpeg_write_scanlines(&w->cinfo, &row, 1);
   }
   jpeg_finish_compress(&w->cinfo);
@@ -171,7 +194,14 @@ std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
               2,
               meta.exif,
               meta.xmp,
-              meta.icc};
+              meta.icc,
+              nullptr,
+              options.background};
+  std::vector<uint8_t> composited;
+  if (options.writeAlpha) {
+    composited.resize(size_t{4} * static_cast<size_t>(pixels.width()));
+    job.composited = composited.data();
+  }
   switch (options.chroma) {
     case EncodeOptions::Chroma::k420:
       job.lumaH = 2;

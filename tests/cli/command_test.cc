@@ -313,6 +313,52 @@ TEST(Command, GoldenDefaultRun) {
       << "file bytes changed";
 }
 
+// JPEG has no alpha: a transparent picture is laid over --background. The
+// picture is opaque grey on its left half and black under alpha 0 on its
+// right; the look is switched off so the colours come through as given.
+TEST(Command, TransparencyToJpegLiesOverTheBackground) {
+  TempDir dir;
+  Image clear;
+  clear.hasAlpha = true;
+  clear.pixels = Allocation::create(Element::pixel(), 64, 32);
+  for (int32_t y = 0; y < 32; ++y) {
+    for (int32_t x = 0; x < 64; ++x) {
+      uint8_t* p = clear.pixels->at(x, y);
+      const bool opaque = x < 32;
+      p[0] = p[1] = p[2] = opaque ? 128 : 0;
+      p[3] = opaque ? 255 : 0;
+    }
+  }
+  imageio::EncodeOptions alpha;
+  alpha.writeAlpha = true;
+  imageio::writeImage(dir.file("clear.png"), clear, imageio::Format::kPng,
+                      alpha);
+  struct Case {
+    std::vector<std::string> options;
+    uint8_t under[3];
+  };
+  for (const Case& c : {Case{{}, {255, 255, 255}},
+                        Case{{"--background", "black"}, {0, 0, 0}},
+                        Case{{"--background", "#0000FF"}, {0, 0, 255}}}) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options[1]);
+    std::vector<std::string> args = {
+        dir.file("clear.png"), dir.file("out.jpg"), "--overwrite", "-q", "100",
+        "--chroma", "444", "--style", "neutral", "--vignette", "0", "--glow",
+        "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CommandResult r = runFilmlook(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Image out = decodeFile(dir.file("out.jpg"));
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(out.pixels->at(8, 16)[ch], 128, 3) << ch;
+      EXPECT_NEAR(out.pixels->at(56, 16)[ch], c.under[ch], 3) << ch;
+    }
+  }
+  const CommandResult help = runFilmlook({"--help"});
+  EXPECT_NE(help.out.find("--background COLOUR"), std::string::npos);
+  EXPECT_NE(help.out.find("JPEG has no transparency"), std::string::npos);
+}
+
 TEST(Command, InterruptExitsWithTheSignalStatus) {
   for (const int sig : {SIGINT, SIGTERM}) {
     TempDir dir;

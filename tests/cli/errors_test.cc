@@ -129,6 +129,15 @@ const ErrorCase kCases[] = {
        return std::vector<std::string>{d.file("a.png")};
      },
      2, "filmlook: no output"},
+    {"background that is no colour",
+     [](const TempDir& d) {
+       writeBytes(d.file("a.png"), coffee());
+       return std::vector<std::string>{d.file("a.png"), d.file("out.jpg"),
+                                       "--background", "#12345"};
+     },
+     2,
+     "filmlook: --background \"#12345\" is not a colour (white, black, "
+     "grey, #RRGGBB or #RGB)"},
     {"unknown option",
      [](const TempDir& d) {
        writeBytes(d.file("a.png"), coffee());

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "imageio/imageio.h"
 #include "test_support.h"
@@ -195,6 +197,77 @@ TEST(Encode, RefusesPicturesTooLargeForTheFormat) {
   tall.pixels = Allocation::create(Element::pixel(), 1, 65501);
   EXPECT_EQ(errorOf([&] { encode(tall, Format::kJpeg); }),
             "JPEG cannot hold 1 x 65501 pixels (at most 65500 on a side)");
+}
+
+TEST(Encode, JpegLaysTransparencyOverTheBackground) {
+  // Flat pictures at quality 100, 4:4:4: JPEG keeps a flat colour within a
+  // level or two, so each pixel shows the composite it was given.
+  struct Case {
+    uint8_t rgba[4];
+    EncodeOptions::Rgb background;
+  };
+  for (const Case& c : {Case{{0, 0, 0, 0}, {255, 255, 255}},
+                        Case{{0, 0, 0, 0}, {0, 0, 255}},
+                        Case{{200, 100, 0, 128}, {0, 0, 255}},
+                        Case{{200, 100, 0, 128}, {255, 255, 255}},
+                        Case{{10, 250, 90, 255}, {0, 0, 0}},
+                        Case{{240, 30, 60, 1}, {20, 40, 60}}}) {
+    Image img;
+    img.hasAlpha = true;
+    img.pixels = Allocation::create(Element::pixel(), 16, 16);
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t x = 0; x < 16; ++x) {
+        std::memcpy(img.pixels->at(x, y), c.rgba, 4);
+      }
+    }
+    EncodeOptions o;
+    o.quality = 100;
+    o.chroma = EncodeOptions::Chroma::k444;
+    o.background = c.background;
+    o.writeAlpha = true;
+    const Image over = decode(encode(img, Format::kJpeg, o), "over.jpg");
+    o.writeAlpha = false;  // alpha ignored: the colour as stored
+    const Image plain = decode(encode(img, Format::kJpeg, o), "plain.jpg");
+    const uint8_t under[3] = {c.background.r, c.background.g, c.background.b};
+    for (int ch = 0; ch < 3; ++ch) {
+      SCOPED_TRACE("alpha " + std::to_string(c.rgba[3]) + " channel " +
+                   std::to_string(ch));
+      const double a = c.rgba[3] / 255.0;
+      const double want = c.rgba[ch] * a + under[ch] * (1 - a);
+      EXPECT_NEAR(over.pixels->at(7, 7)[ch], want, 2.0);
+      EXPECT_NEAR(plain.pixels->at(7, 7)[ch], c.rgba[ch], 2.0);
+    }
+  }
+}
+
+TEST(Encode, ColoursByNameAndHexadecimal) {
+  struct Case {
+    const char* text;
+    std::optional<EncodeOptions::Rgb> colour;
+  };
+  using Rgb = EncodeOptions::Rgb;
+  for (const Case& c : {Case{"white", Rgb{255, 255, 255}},
+                        Case{"black", Rgb{0, 0, 0}},
+                        Case{"grey", Rgb{128, 128, 128}},
+                        Case{"gray", Rgb{128, 128, 128}},
+                        Case{"#1a2B3c", Rgb{0x1A, 0x2B, 0x3C}},
+                        Case{"#f0a", Rgb{0xFF, 0x00, 0xAA}},
+                        Case{"#FFFFFF", Rgb{255, 255, 255}},
+                        Case{"", std::nullopt}, Case{"White", std::nullopt},
+                        Case{"1a2b3c", std::nullopt},
+                        Case{"#1a2b3", std::nullopt},
+                        Case{"#1a2b3g", std::nullopt},
+                        Case{"#1a2b3c4", std::nullopt},
+                        Case{"#ggg", std::nullopt}}) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Rgb> got = parseColour(c.text);
+    ASSERT_EQ(got.has_value(), c.colour.has_value());
+    if (got) {
+      EXPECT_EQ(got->r, c.colour->r);
+      EXPECT_EQ(got->g, c.colour->g);
+      EXPECT_EQ(got->b, c.colour->b);
+    }
+  }
 }
 
 TEST(Encode, SideLimitsAreTheFormatsOwn) {
