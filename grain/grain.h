@@ -1,0 +1,119 @@
+// grain: film grain added to a picture. The grain is a band-limited noise
+// field fixed to the frame: lattice values from a counter-based hash of the
+// seed and the lattice point, joined by quadratic B-splines, and each pixel
+// takes the field's exact mean over the square it covers. Its lattice
+// spacing is a share of the frame's longer side, so the grain depends only
+// on the seed and the position in the frame: a picture rendered large and
+// area-averaged down has the statistics of the same picture rendered small.
+//
+// Per element (x, y) of a W x H frame, with p the lattice cells per pixel:
+//
+//   pixel x covers lattice columns [float(x) * p, float(x + 1) * p], row y
+//   likewise; the field's mean there is
+//     n = sum_j wy_j * sum_i wx_i * g(i, j)
+//   with wx_i = (Q(right - i) - Q(left - i)) * (1 / p), Q the integral of
+//   the quadratic B-spline centred on 0, and g(i, j) in [-1, 1) from the
+//   hash (grainValue below);
+//   Y = (77 R + 150 G + 29 B + 128) >> 8 and u = float(Y) * (1/255);
+//   s = max(0, a + u * (b + u * c)), the tone response (GrainParams);
+//   per channel: v = float(byte) + (n_c * s), then levelFloatToByte(v + 0.5),
+//   so the grain rounds to nearest and never shifts the mean; alpha is kept.
+//
+// Mono grain takes one field for every channel; colour grain mixes it with
+// one field per channel, n_c = n * mono + n'_c * colour.
+//
+// Arithmetic is single precision, one rounding per operation in the order
+// written (no fused multiply-add; build with -ffp-contract=off) and integer
+// hashing, so the bytes depend on nothing but the parameters and (x, y):
+// not on threads, spans, bands or the instruction set.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/types.h"
+
+namespace filmlook::grain {
+
+// Lattice cells across the frame's longer side at grain size 1: about 2.5
+// pixels a cell on a 4000-pixel photo.
+inline constexpr float kCellsAcross = 1600.0f;
+// The most lattice cells a pixel spans. Frames whose longer side is below
+// kCellsAcross / (size * kMaxCellsPerPixel) (100 pixels at size 1) get the
+// grain of a frame of that size, whose mean over a pixel is then below half
+// a level.
+inline constexpr float kMaxCellsPerPixel = 16.0f;
+// Standard deviation, in levels, of the grain of strength 1 at a mid-tone
+// with a tone response of 1, on a frame of 4000 pixels at size 1.
+inline constexpr float kLevelsAtFullStrength = 14.0f;
+
+// What a grain pass is asked for, in the look's terms.
+struct GrainSettings {
+  float strength = 0.0f;  // 0 none .. 1 strong
+  float size = 1.0f;      // lattice spacing, times the default
+  float colour = 0.0f;    // 0 mono .. 1 colour
+  uint32_t seed = 0;
+  // Tone response: the strength at black, mid-grey and white, joined by
+  // the quadratic through the three; clamped at 0 between.
+  float shadows = 0.2f;
+  float midtones = 1.0f;
+  float highlights = 0.1f;
+};
+
+// Taps of one axis: for each pixel, its first lattice index and `taps`
+// weights, weight t of pixel k at weights[t * count + k].
+struct GrainAxis {
+  int32_t taps = 0;
+  int32_t count = 0;
+  std::vector<int32_t> first;
+  std::vector<float> weights;
+};
+
+// Everything a grain row needs, built once per frame by makeGrainParams.
+struct GrainParams {
+  int32_t width = 0;  // the frame
+  int32_t height = 0;
+  float cellsPerPixel = 0.0f;  // p
+  float invCellsPerPixel = 0.0f;
+  uint32_t fieldKeys[4] = {};  // mono field, then the R, G, B fields
+  float mono = 1.0f;           // weight of the mono field
+  float colour = 0.0f;         // weight of the channel fields; 0: mono only
+  // Tone response s(u) = max(0, a + u * (b + u * c)) in levels.
+  float a = 0.0f, b = 0.0f, c = 0.0f;
+  GrainAxis columns;  // the frame's W columns
+};
+
+// The parameters of `settings` on a width x height frame (each >= 1).
+GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
+                            int32_t height);
+
+// True when the grain leaves every pixel as it is (strength 0 or a response
+// of 0 at every level).
+bool grainIsNone(const GrainParams& params);
+
+// The cumulative quadratic B-spline: 0 below -1.5, 1 above 1.5.
+float splineIntegral(float s);
+
+// The taps of one pixel along an axis: first lattice index and `taps`
+// weights (taps = floor(p) + 4, some of them 0).
+int32_t axisTaps(float cellsPerPixel, float invCellsPerPixel, int32_t taps,
+                 uint32_t pixel, float* weights);
+
+// The hash of a lattice point: lowbias32(i + rowKey(j)), rowKey(j) =
+// lowbias32(j * 0x9E3779B9 ^ key), all modulo 2^32.
+uint32_t lowbias32(uint32_t v);
+uint32_t grainRowKey(uint32_t fieldKey, int32_t j);
+// g(i, j) of a row key: the hash as int32 times 2^-31, in [-1, 1).
+float grainValue(uint32_t rowKey, int32_t i);
+
+// The mono field's mean over pixel (x, y), n above (for tests and the
+// statistics of the field).
+float grainNoise(const GrainParams& params, int field, uint32_t x, uint32_t y);
+
+// Row function: columns x1 .. x2 - 1 of row launch->y of the frame, Pixels
+// from launch->in to launch->out (which may be the same). The caller holds
+// 0 <= x1, x2 <= params.width and launch->y < params.height (checkGrain).
+void grain_row(const GrainParams& params, const RowLaunch* launch, int32_t x1,
+               int32_t x2);
+
+}  // namespace filmlook::grain

@@ -1,0 +1,51 @@
+#include "grain/grain_check.h"
+
+#include <cmath>
+#include <string>
+
+#include "runtime/error.h"
+
+namespace filmlook::grain {
+namespace {
+
+[[noreturn]] void refuse(std::string_view kernel, const std::string& what) {
+  throw Error(std::string(kernel) + ": " + what);
+}
+
+}  // namespace
+
+void checkGrain(std::string_view kernel, const GrainParams& p, int32_t width,
+                int32_t firstRow, int32_t rows) {
+  if (!(p.cellsPerPixel > 0.0f && p.cellsPerPixel <= kMaxCellsPerPixel)) {
+    refuse(kernel, "lattice cells per pixel " + std::to_string(p.cellsPerPixel) +
+                       " is outside (0, " +
+                       std::to_string(static_cast<int>(kMaxCellsPerPixel)) +
+                       "]; make the parameters with makeGrainParams");
+  }
+  if (!std::isfinite(p.a) || !std::isfinite(p.b) || !std::isfinite(p.c) ||
+      !std::isfinite(p.mono) || !std::isfinite(p.colour)) {
+    refuse(kernel, "the tone response or colour mix is not finite");
+  }
+  const GrainAxis& cols = p.columns;
+  const int32_t taps = static_cast<int32_t>(p.cellsPerPixel) + 4;
+  if (cols.taps != taps || cols.count != p.width ||
+      cols.first.size() != static_cast<size_t>(p.width) ||
+      cols.weights.size() != static_cast<size_t>(p.width) * taps) {
+    refuse(kernel, "the column taps do not match a " +
+                       std::to_string(p.width) +
+                       "-column frame; make the parameters with "
+                       "makeGrainParams");
+  }
+  if (width > p.width || firstRow < 0 || rows < 0 ||
+      static_cast<int64_t>(firstRow) + rows > p.height) {
+    refuse(kernel, "the launch covers " + std::to_string(width) +
+                       " columns of rows " + std::to_string(firstRow) +
+                       " .. " +
+                       std::to_string(static_cast<int64_t>(firstRow) + rows - 1) +
+                       ", outside the " + std::to_string(p.width) + " x " +
+                       std::to_string(p.height) +
+                       " frame the grain was made for");
+  }
+}
+
+}  // namespace filmlook::grain

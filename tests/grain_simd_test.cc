@@ -1,0 +1,202 @@
+// grain's vector body against its scalar reference, byte for byte, on every
+// Highway target that is compiled in and that this CPU supports: frames
+// whose lattice spacing is below, near and above a pixel (up to the largest
+// the kernel takes), mono and colour grain, random pixels, span widths 0 to
+// 3N + 1 at every start 0 .. N and spans across the kernel's chunks,
+// misaligned buffers with sentinels, in place, and whole frames run row by
+// row against the same frame cut into bands and spans on many threads.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "grain_simd_test.cc"
+#include <gtest/gtest.h>
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+#include <hwy/tests/hwy_gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "grain/grain.h"
+#include "grain/grain_hwy.h"
+#include "support/bytes.h"
+#include "support/row_kernels.h"
+
+#ifndef FILMLOOK_GRAIN_SIMD_TEST_HELPERS_
+#define FILMLOOK_GRAIN_SIMD_TEST_HELPERS_
+namespace filmlook {
+namespace {
+
+using test::firstDifference;
+
+struct Case {
+  int32_t width, height;
+  grain::GrainSettings settings;
+  std::string text() const {
+    return std::to_string(width) + " x " + std::to_string(height) +
+           " strength " + std::to_string(settings.strength) + " size " +
+           std::to_string(settings.size) + " colour " +
+           std::to_string(settings.colour) + " seed " +
+           std::to_string(settings.seed);
+  }
+};
+
+// Lattice cells per pixel 0.1 (a 16000-pixel frame), 0.4, 1.6, 3.2 at size
+// 4, 6.4 and the limit of 16; mono, mixed and colour; a strength above 1
+// and a response with negative parts, which the clamp must catch.
+std::vector<Case> cases() {
+  std::vector<Case> v;
+  const auto add = [&](int32_t w, int32_t h, float strength, float size,
+                       float colour, uint32_t seed) {
+    grain::GrainSettings s;
+    s.strength = strength;
+    s.size = size;
+    s.colour = colour;
+    s.seed = seed;
+    v.push_back({w, h, s});
+  };
+  add(16000, 40, 1.0f, 1.0f, 0.0f, 1);
+  add(4000, 3000, 0.6f, 1.0f, 0.0f, 2);
+  add(1000, 1500, 1.0f, 1.0f, 0.5f, 3);
+  add(500, 120, 0.3f, 4.0f, 1.0f, 4);
+  add(250, 250, 1.0f, 1.0f, 0.2f, 0xFFFFFFFFu);
+  add(40, 17, 1.0f, 0.25f, 0.0f, 6);
+  add(300, 2, 4.0f, 0.5f, 0.0f, 7);
+  v.back().settings.shadows = -1.0f;
+  v.back().settings.highlights = 2.5f;
+  return v;
+}
+
+}  // namespace
+}  // namespace filmlook
+#endif  // FILMLOOK_GRAIN_SIMD_TEST_HELPERS_
+
+HWY_BEFORE_NAMESPACE();
+namespace filmlook::HWY_NAMESPACE {
+namespace {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Spans of widths 0 .. 3N + 1 from starts 0 .. N (and near the frame's
+// right edge) of random rows, in buffers 0 to 3 bytes off alignment with
+// sentinels on both sides; every output byte must agree.
+void TestRowSpansMatchScalar() {
+  const int32_t n = static_cast<int32_t>(hn::Lanes(hn::ScalableTag<float>()));
+  std::set<uint32_t> seen;
+  for (const Case& c : cases()) {
+    const grain::GrainParams p =
+        grain::makeGrainParams(c.settings, c.width, c.height);
+    std::mt19937 rng(c.settings.seed);
+    const int32_t maxWidth = std::min(3 * n + 1, c.width);
+    std::vector<int32_t> starts;
+    for (int32_t x = 0; x <= n && x + maxWidth <= c.width; ++x) {
+      starts.push_back(x);
+    }
+    starts.push_back(c.width - maxWidth);
+    for (size_t misalign = 0; misalign < 4; ++misalign) {
+      const uint32_t y = static_cast<uint32_t>(rng() % c.height);
+      std::vector<uint8_t> in(4 * static_cast<size_t>(maxWidth) + 8 + misalign);
+      for (uint8_t& b : in) b = static_cast<uint8_t>(rng());
+      for (const int32_t x1 : starts) {
+        for (int32_t w = 0; w <= maxWidth; ++w) {
+          std::vector<uint8_t> want(in.size(), 0xA5), got(in.size(), 0xA5);
+          const RowLaunch lw{in.data() + misalign, want.data() + misalign, y};
+          const RowLaunch lg{in.data() + misalign, got.data() + misalign, y};
+          grain::grain_row(p, &lw, x1, x1 + w);
+          grain::grain_row_simd(p, &lg, x1, x1 + w);
+          ASSERT_EQ(firstDifference(want, got), -1)
+              << "span " << x1 << " .. " << x1 + w << " of row " << y
+              << ", misalign " << misalign << ", " << c.text();
+          for (int32_t i = 0; i < w; ++i) {
+            seen.insert(want[misalign + 4 * i] ^ in[misalign + 4 * i]);
+          }
+        }
+      }
+    }
+  }
+  // The grain changed bytes by many different amounts: the comparisons are
+  // not of untouched pixels.
+  EXPECT_GT(seen.size(), 40u);
+}
+
+// Whole rows and long spans from odd starts cross the 128-pixel chunks of
+// both bodies at different places; done in place as well.
+void TestLongSpansAndInPlaceMatchScalar() {
+  for (const Case& c : cases()) {
+    const grain::GrainParams p =
+        grain::makeGrainParams(c.settings, c.width, c.height);
+    std::mt19937 rng(c.settings.seed + 100);
+    const int32_t w = std::min(c.width, 1100);
+    std::vector<uint8_t> in(4 * static_cast<size_t>(w));
+    for (uint8_t& b : in) b = static_cast<uint8_t>(rng());
+    for (const int32_t x1 : {0, 1, 127, 129, 333}) {
+      if (x1 >= w) continue;
+      const uint32_t y = static_cast<uint32_t>(rng() % c.height);
+      std::vector<uint8_t> want(in), got(in);
+      const RowLaunch lw{want.data() + 4 * x1, want.data() + 4 * x1, y};
+      const RowLaunch lg{got.data() + 4 * x1, got.data() + 4 * x1, y};
+      grain::grain_row(p, &lw, x1, w);
+      grain::grain_row_simd(p, &lg, x1, w);
+      ASSERT_EQ(firstDifference(want, got), -1)
+          << "in place from " << x1 << " of row " << y << ", " << c.text();
+      EXPECT_NE(firstDifference(want, in), -1) << c.text();
+    }
+  }
+}
+
+// A frame run row by row by the scalar reference on one thread, against the
+// vector body over bands of rows and spans of columns on 1, 3 and all
+// threads.
+void TestFramesMatchAcrossThreadsAndBands() {
+  const int32_t w = 333, h = 260;
+  std::mt19937 rng(21);
+  std::vector<uint8_t> picture(4 * static_cast<size_t>(w) * h);
+  for (uint8_t& b : picture) b = static_cast<uint8_t>(rng());
+  for (const float colour : {0.0f, 0.7f}) {
+    grain::GrainSettings s;
+    s.strength = 0.8f;
+    s.colour = colour;
+    s.seed = 99;
+    const grain::GrainParams p = grain::makeGrainParams(s, w, h);
+    std::vector<uint8_t> want(picture);
+    test::runFrame(
+        [&](const RowLaunch* l, int32_t a, int32_t b) {
+          grain::grain_row(p, l, a, b);
+        },
+        want.data(), want.data(), w, h, {1, 0, 0});
+    EXPECT_NE(firstDifference(want, picture), -1);
+    for (const test::FrameDivision d :
+         {test::FrameDivision{1, 0, 0}, test::FrameDivision{0, 0, 0},
+          test::FrameDivision{3, 61, 17}, test::FrameDivision{0, 7, 13},
+          test::FrameDivision{0, 0, 64}}) {
+      std::vector<uint8_t> got(picture.size());
+      test::runFrame(
+          [&](const RowLaunch* l, int32_t a, int32_t b) {
+            grain::grain_row_simd(p, l, a, b);
+          },
+          picture.data(), got.data(), w, h, d);
+      ASSERT_EQ(firstDifference(want, got), -1)
+          << "threads " << d.threads << ", spans " << d.spanColumns
+          << ", bands " << d.bandRows << ", colour " << colour;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace filmlook::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace filmlook {
+namespace {
+
+HWY_BEFORE_TEST(GrainSimd);
+HWY_EXPORT_AND_TEST_P(GrainSimd, TestRowSpansMatchScalar);
+HWY_EXPORT_AND_TEST_P(GrainSimd, TestLongSpansAndInPlaceMatchScalar);
+HWY_EXPORT_AND_TEST_P(GrainSimd, TestFramesMatchAcrossThreadsAndBands);
+
+}  // namespace
+}  // namespace filmlook
+#endif  // HWY_ONCE
