@@ -9,12 +9,14 @@
 #include "cli/batch.h"
 #include "cli/options.h"
 #include "cli/plan.h"
+#include "cli/preview_command.h"
 #include "cli/signals.h"
 #include "host/script.h"
 #include "imageio/imageio.h"
 #include "look/style.h"
 #include "runtime/error.h"
 #include "script/simd.h"
+#include "sheet/contact_sheet.h"
 
 namespace filmlook::cli {
 namespace {
@@ -46,6 +48,36 @@ look::StyleBook loadStyles(Options& o) {
   }
   book.get(o.settings.style);  // an unknown --style fails here, before work
   return book;
+}
+
+// --contact-sheet: the one input in every style, in one picture.
+int writeContactSheet(const Options& o, const look::StyleBook& styles) {
+  if (o.inputs.size() != 1) {
+    throw Error("--contact-sheet takes one photo (" +
+                std::to_string(o.inputs.size()) + " given)");
+  }
+  const imageio::Format format = imageio::formatFromPath(o.contactSheet);
+  checkOverwrite(o.contactSheet, o.overwrite);
+  if (imageio::sameFile(o.inputs[0], o.contactSheet)) {
+    throw Error(o.contactSheet + ": is the photo itself");
+  }
+  imageio::DecodeOptions decode;
+  decode.maxPixels = o.maxPixels;
+  imageio::Image photo = imageio::readImage(o.inputs[0], decode);
+  imageio::applyOrientation(photo);
+  Script script;
+  sheet::SheetOptions so;
+  so.launch.threads = o.threads;
+  imageio::Image out;
+  out.pixels = sheet::contactSheet(script, photo.pixels, styles, o.sheetStyles,
+                                   o.settings, so);
+  imageio::EncodeOptions enc = o.encode;
+  enc.keepExif = enc.keepXmp = enc.keepIcc = false;
+  imageio::writeImage(o.contactSheet, out, format, enc);
+  if (!o.quiet) {
+    std::fprintf(stderr, "filmlook: wrote %s\n", o.contactSheet.c_str());
+  }
+  return 0;
 }
 
 void listStyles(const look::StyleBook& book) {
@@ -81,6 +113,9 @@ void returnLargeBlocksWhenFreed() {
 
 int run(int argc, char** argv) {
   returnLargeBlocksWhenFreed();
+  if (argc > 1 && std::string_view(argv[1]) == "preview") {
+    return runPreviewCommand(argc - 1, argv + 1);
+  }
   Options o;
   switch (parseOptions(argc, argv, o)) {
     case ParseResult::kExit0:
@@ -98,10 +133,18 @@ int run(int argc, char** argv) {
       listStyles(styles);
       return 0;
     }
-    jobs = planJobs(o);
+    if (o.contactSheet.empty()) jobs = planJobs(o);
   } catch (const Error& e) {
     std::fprintf(stderr, "filmlook: %s\n", e.what());
     return 2;
+  }
+  if (!o.contactSheet.empty()) {
+    try {
+      return writeContactSheet(o, styles);
+    } catch (const Error& e) {
+      std::fprintf(stderr, "filmlook: %s\n", e.what());
+      return 1;
+    }
   }
   installInterruptHandlers();
   for (const std::string& dir : outputFolders(jobs)) {

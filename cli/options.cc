@@ -177,6 +177,15 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                 "bodies (the same bytes, slower; also FILMLOOK_SCALAR=1)");
   run->add_flag("--list-styles", out.listStyles,
                 "list the styles (with those of --style-file) and exit");
+  run->add_option("--contact-sheet", out.contactSheet,
+                  "write one picture of the photo in every style (or those "
+                  "of --styles), each labelled with its name, and exit")
+      ->type_name("OUT");
+  std::string sheetStyles;
+  run->add_option("--styles", sheetStyles,
+                  "the styles of --contact-sheet, a comma list [default: "
+                  "all]")
+      ->type_name("LIST");
 
   try {
     app.parse(argc, argv);
@@ -229,6 +238,12 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     if (!keep.empty()) {
       setKeep(keep, out.encode);
       out.encode.keepOrFail = true;  // asked for by name: never left out
+    }
+    for (const std::string_view name : look::splitWords(sheetStyles, ",")) {
+      out.sheetStyles.emplace_back(name);
+    }
+    if (!out.sheetStyles.empty() && out.contactSheet.empty()) {
+      throw Error("--styles is for --contact-sheet");
     }
     if (!out.lut.empty() && out.styleGiven) {
       throw Error("--lut and --style both choose the style; give one");

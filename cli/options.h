@@ -38,6 +38,8 @@ struct Options {
   bool verbose = false;
   bool scalar = false;
   bool listStyles = false;
+  std::string contactSheet;              // --contact-sheet OUT
+  std::vector<std::string> sheetStyles;  // --styles (empty: every style)
 };
 
 // What parsing decided.
