@@ -156,7 +156,7 @@ int run(int argc, char** argv) {
                  script::simdTargetName());
   }
   Script script;
-  RunContext ctx{o, styles, {}};
+  RunContext ctx{o, styles, {}, {}};
   ctx.launch.threads = o.threads;
   return runBatch(script, jobs, ctx);
 }

@@ -111,7 +111,9 @@ int runPreviewCommand(int argc, char** argv) {
     Options o;
     o.settings = settings;
     o.styleGiven = true;
-    RunContext ctx{o, styles, {}};
+    RunContext ctx{o, styles, {}, [](const std::string& w) {
+      std::fprintf(stderr, "filmlook: %s\n", w.c_str());
+    }};
     ctx.launch.threads = threads;
     Job job;
     job.input = input;
