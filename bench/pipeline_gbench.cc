@@ -14,6 +14,7 @@
 #include "host/script.h"
 #include "imageio/imageio.h"
 #include "look/apply.h"
+#include "look/resize_picture.h"
 #include "look/area_downscale.h"
 #include "look/box_blur.h"
 #include "look/settings.h"
@@ -128,7 +129,41 @@ void smallBlurs(benchmark::State& state) {
   setPixels(state);
 }
 
+// One re-render of the preview page: the photo's screen-sized copy (2048 x
+// 1536) copied, given the look and encoded as the JPEG the page shows.
+void previewRender(benchmark::State& state, int threads) {
+  const Photo& p = photo();
+  Script script;
+  const LaunchOptions launch{threads, 0};
+  const Ref<Allocation> screen =
+      look::resizePicture(script, p.image.pixels, {2048, 1536}, {}, launch);
+  Ref<Allocation> work = Allocation::create(Element::pixel(), 2048, 1536);
+  const look::Settings settings;
+  imageio::EncodeOptions enc;
+  enc.quality = 88;
+  for (auto _ : state) {
+    for (int32_t y = 0; y < 1536; ++y) {
+      std::memcpy(work->at(0, y), screen->at(0, y), size_t{4} * 2048);
+    }
+    look::apply(script, *work, settings, look::StyleBook::builtin(), launch);
+    imageio::Image shown;
+    shown.pixels = work;
+    std::vector<uint8_t> bytes =
+        imageio::encode(shown, imageio::Format::kJpeg, enc);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{2048} * 1536);
+}
+
 const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("pipeline/preview_render/1_thread",
+                               previewRender, 1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pipeline/preview_render/all_threads",
+                               previewRender, 0)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("pipeline/look/1_thread", lookApply, 1)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
@@ -158,7 +193,13 @@ const bool kGoals =
              Goal::kTimeRatioAtMost, 0.30, "pipeline/look/all_threads",
              "pipeline/jpeg_decode_encode"}) &&
     addGoal({"look pipeline, all threads / 1 thread", Goal::kRatioShown, 0,
-             "pipeline/look/all_threads", "pipeline/look/1_thread"});
+             "pipeline/look/all_threads", "pipeline/look/1_thread"}) &&
+    addGoal({"preview re-render of 2048 px, all threads (us)",
+             Goal::kMicrosAtMost, 25000, "pipeline/preview_render/all_threads",
+             ""}) &&
+    addGoal({"preview re-render of 2048 px, 1 thread (us)",
+             Goal::kMicrosAtMost, 150000, "pipeline/preview_render/1_thread",
+             ""});
 
 }  // namespace
 }  // namespace filmlook::bench
