@@ -1,11 +1,12 @@
 // The file readers over arbitrary bytes: JPEG, PNG and WebP pictures, style
-// files and .cube LUTs give a result or a filmlook::Error, never a crash, a
-// hang or memory beyond the pixel limit.
+// files, 1-D and 3-D .cube LUTs and HaldCLUT pictures give a result or a
+// filmlook::Error, never a crash, a hang or memory beyond the pixel limit.
 #include <string_view>
 
 #include "fuzz_input.h"
 #include "imageio/imageio.h"
 #ifdef FILMLOOK_FUZZ_LOOK
+#include "look/lut3d_file.h"
 #include "look/style.h"
 #endif
 
@@ -16,12 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t which = data[0];
   std::span<const uint8_t> file(data + 1, size - 1);
   try {
-    switch (which % 3) {
+    switch (which % 5) {
       case 0: {
         imageio::DecodeOptions opt;
         opt.maxPixels = 1u << 22;  // holds before any pixel memory is taken
         imageio::Image image = imageio::decode(file, "fuzz", opt);
-        if (static_cast<uint64_t>(image.width()) * image.height() > opt.maxPixels) {
+        if (static_cast<uint64_t>(image.width()) * image.height() >
+            opt.maxPixels) {
           __builtin_trap();
         }
         imageio::applyOrientation(image);
@@ -29,15 +31,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
 #ifdef FILMLOOK_FUZZ_LOOK
       case 1:
-        look::parseStyles(std::string_view(reinterpret_cast<const char*>(file.data()),
-                                           file.size()),
-                          "fuzz.style");
+        look::parseStyles(
+            std::string_view(reinterpret_cast<const char*>(file.data()),
+                             file.size()),
+            "fuzz.style");
         break;
-      default:
-        look::parseCube(std::string_view(reinterpret_cast<const char*>(file.data()),
-                                         file.size()),
-                        "fuzz.cube", "fuzz");
+      case 2:
+        look::parseCube(
+            std::string_view(reinterpret_cast<const char*>(file.data()),
+                             file.size()),
+            "fuzz.cube", "fuzz");
         break;
+      case 3:
+        look::parseCube3d(
+            std::string_view(reinterpret_cast<const char*>(file.data()),
+                             file.size()),
+            "fuzz.cube");
+        break;
+      default: {
+        imageio::DecodeOptions opt;
+        opt.maxPixels = 1u << 22;
+        const imageio::Image image = imageio::decode(file, "fuzz", opt);
+        const look::Lut3dFile hald =
+            look::haldFromPixels(*image.pixels, "fuzz");
+        if (hald.lattice.rgb.size() !=
+            3 * static_cast<size_t>(image.width()) *
+                static_cast<size_t>(image.height())) {
+          __builtin_trap();
+        }
+        break;
+      }
 #else
       default:
         break;
