@@ -1,5 +1,6 @@
 #include "imageio/imageio.h"
 #include "imageio/internal.h"
+#include "imageio/metadata/edit.h"
 
 namespace filmlook::imageio {
 
@@ -15,9 +16,11 @@ ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name) {
   internal::fail(name, "not a JPEG, PNG or WebP file");
 }
 
-Image decode(std::span<const uint8_t> bytes, std::string_view name,
-             const DecodeOptions& options) {
-  switch (sniffFormat(bytes, name)) {
+namespace {
+
+Image decodeAs(Format format, std::span<const uint8_t> bytes,
+               std::string_view name, const DecodeOptions& options) {
+  switch (format) {
     case Format::kJpeg:
       return internal::decodeJpeg(bytes, name, options);
     case Format::kPng:
@@ -26,6 +29,15 @@ Image decode(std::span<const uint8_t> bytes, std::string_view name,
       return internal::decodeWebp(bytes, name, options);
   }
   internal::fail(name, "not a JPEG, PNG or WebP file");
+}
+
+}  // namespace
+
+Image decode(std::span<const uint8_t> bytes, std::string_view name,
+             const DecodeOptions& options) {
+  Image image = decodeAs(sniffFormat(bytes, name), bytes, name, options);
+  if (!image.meta.density) image.meta.density = internal::exifDensity(image.meta);
+  return image;
 }
 
 }  // namespace filmlook::imageio

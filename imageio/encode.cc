@@ -2,6 +2,7 @@
 
 #include "imageio/imageio.h"
 #include "imageio/internal.h"
+#include "imageio/metadata/edit.h"
 #include "imageio/metadata/exif.h"
 #include "imageio/metadata/icc.h"
 
@@ -35,6 +36,7 @@ Metadata selected(const Metadata& meta, const EncodeOptions& o) {
   if (o.keepExif && internal::isTiffHeader(meta.exif)) out.exif = meta.exif;
   if (o.keepXmp) out.xmp = meta.xmp;
   if (o.keepIcc && internal::iccDescribesRgb(meta.icc)) out.icc = meta.icc;
+  out.density = meta.density;
   return out;
 }
 
@@ -67,12 +69,15 @@ std::vector<uint8_t> encode(const Image& image, Format format,
   validate(image, format, options);
   checkSides(format, static_cast<uint64_t>(image.width()),
              static_cast<uint64_t>(image.height()));
-  const Metadata meta = selected(image.meta, options);
+  Metadata meta = selected(image.meta, options);
   if (const std::string why = whyNotCarried(meta, format, options);
       !why.empty()) {
     throw Error(why);
   }
   const Allocation& pixels = *image.pixels;
+  internal::describePixels(
+      meta, {pixels.width(), pixels.rows(),
+             format == Format::kWebp && options.keepExif});
   switch (format) {
     case Format::kJpeg:
       return internal::encodeJpeg(pixels, meta, options);

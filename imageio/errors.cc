@@ -25,6 +25,11 @@ void checkPixelLimit(std::string_view name, uint64_t width, uint64_t height,
   }
 }
 
+std::string animationWarning(std::string_view format, uint32_t frames) {
+  return "animated " + std::string(format) + " (" + std::to_string(frames) +
+         " frames): only the first frame is read";
+}
+
 std::string systemReason(int err) {
   char buffer[256];
   // GNU strerror_r: returns the text, which may or may not be in `buffer`.

@@ -26,6 +26,18 @@
 
 namespace filmlook::imageio {
 
+// How many pixels make a unit of length on paper: JFIF density, PNG pHYs,
+// EXIF and TIFF resolution.
+struct Density {
+  // kNone: the file gives only the pixels' aspect ratio. In the order of
+  // JFIF's unit byte (0, 1, 2).
+  enum class Unit { kNone, kInch, kCentimetre };
+  Unit unit = Unit::kNone;
+  double x = 0, y = 0;  // pixels per unit, both > 0
+
+  bool operator==(const Density&) const = default;
+};
+
 // Metadata carried from input to output, each as the raw payload of its
 // container (empty when absent).
 struct Metadata {
@@ -36,6 +48,10 @@ struct Metadata {
   std::vector<uint8_t> xmp;
   // The ICC profile, whole (JPEG's APP2 chunks reassembled).
   std::vector<uint8_t> icc;
+  // The container's density (JFIF, pHYs, TIFF) or else EXIF's resolution.
+  // Not a payload: --strip and the keep options leave it, and empty()
+  // does not look at it.
+  std::optional<Density> density = std::nullopt;
 
   bool empty() const { return exif.empty() && xmp.empty() && icc.empty(); }
 };
@@ -94,8 +110,9 @@ ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name);
 // messages only. PNG of 16 bits per sample is scaled to 8 (v * 255 / 65535,
 // rounded); grey, grey+alpha, palette and tRNS are expanded to RGBA. JPEG
 // warnings that mean lost picture data (premature end, bad Huffman code,
-// hit marker) are errors; CMYK and 12-bit JPEG and animated WebP are
-// refused. Metadata read: JPEG's first APP1 "Exif" and APP1 XMP segments
+// hit marker) are errors; CMYK and 12-bit JPEG are refused. Of an animated
+// PNG or WebP the first frame is read (WebP's composited on its canvas,
+// transparent where the frame leaves it) and Image::warnings says so. Metadata read: JPEG's first APP1 "Exif" and APP1 XMP segments
 // (Extended XMP is not read) and its APP2 ICC chunks; PNG's eXIf, iCCP and
 // iTXt "XML:com.adobe.xmp" (tEXt, zTXt and sPLT are skipped unread, and at
 // most 8 text chunks are kept, against decompression bombs; a profile or
@@ -177,16 +194,29 @@ void checkSides(Format format, uint64_t width, uint64_t height);
 // "XML:com.adobe.xmp". WebP: EXIF, XMP and ICCP chunks. Throws Error for an
 // option out of range, a picture too large for the format (checkSides()) or
 // an encoder failure.
+//
+// EXIF and XMP are made to describe the pixels written: their dimensions
+// (EXIF PixelXDimension/PixelYDimension, XMP exif:PixelXDimension,
+// exif:PixelYDimension, tiff:ImageWidth, tiff:ImageLength) are set where
+// present, the EXIF thumbnail and XMP xmp:Thumbnails (pictures of the input)
+// are dropped, and the density is written to EXIF's resolution tags. A
+// payload that needs no change is written byte for byte; one that Exiv2
+// cannot read is written untouched. The density goes to JPEG's JFIF header
+// (written when there is no EXIF), PNG's pHYs, and for WebP only to EXIF,
+// which is made for it when the picture has none and keepExif is set.
 std::vector<uint8_t> encode(const Image& image, Format format,
                             const EncodeOptions& options = {});
 
-// The EXIF orientation (1..8) from IFD0 tag 0x0112; 1 when there is no EXIF,
-// no such tag, or the payload is malformed (every read is bounds-checked).
+// The orientation (1..8) from EXIF IFD0 tag 0x0112 (SHORT or LONG, one
+// value), or else from XMP's tiff:Orientation; 1 when neither holds a value
+// from 1 to 8 (EXIF and XMP are read with Exiv2, and a payload it cannot
+// read counts as absent).
 int exifOrientation(const Metadata& meta);
 
 // Turns the pixels upright for orientations 2..8 (mirrors, 180 degree turn,
-// transpositions and quarter turns; a new allocation when width and height
-// swap) and sets the EXIF orientation tag to 1. Does nothing for 1.
+// transpositions and quarter turns; a new allocation, with the density's x
+// and y swapped, when width and height swap), then sets every orientation
+// tag that EXIF or XMP holds to 1, an invalid one (0, 9, 65535...) too.
 void applyOrientation(Image& image);
 
 // Writes `bytes` to `path` so that `path` is either untouched or complete:

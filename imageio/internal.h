@@ -21,6 +21,10 @@ namespace filmlook::imageio::internal {
 void checkPixelLimit(std::string_view name, uint64_t width, uint64_t height,
                      const DecodeOptions& options);
 
+// The warning for an animation of which only the first frame is read:
+// "animated <format> (<frames> frames): only the first frame is read".
+std::string animationWarning(std::string_view format, uint32_t frames);
+
 // The system's text for errno `err`, first letter in lower case
 // ("permission denied").
 std::string systemReason(int err);

@@ -124,6 +124,19 @@ bool hasSignature(const jpeg_saved_marker_ptr m, const char* signature,
          std::memcmp(m->data, signature, length) == 0;
 }
 
+// JFIF's density. Square pixels without a unit (libjpeg's default header
+// says 1:1) tell nothing.
+std::optional<Density> jfifDensity(const jpeg_decompress_struct& c) {
+  if (!c.saw_JFIF_marker || c.X_density == 0 || c.Y_density == 0 ||
+      c.density_unit > 2 || (c.density_unit == 0 && c.X_density == c.Y_density)) {
+    return std::nullopt;
+  }
+  constexpr Density::Unit kUnits[] = {Density::Unit::kNone, Density::Unit::kInch,
+                                      Density::Unit::kCentimetre};
+  return Density{kUnits[c.density_unit], static_cast<double>(c.X_density),
+                 static_cast<double>(c.Y_density)};
+}
+
 void copyMetadata(const JpegReader& r, Metadata& meta) {
   for (jpeg_saved_marker_ptr m = r.cinfo.marker_list; m; m = m->next) {
     if (m->marker != JPEG_APP0 + 1) continue;
@@ -135,6 +148,7 @@ void copyMetadata(const JpegReader& r, Metadata& meta) {
     }
   }
   if (r.icc) meta.icc.assign(r.icc, r.icc + r.iccSize);
+  meta.density = jfifDensity(r.cinfo);
 }
 
 }  // namespace

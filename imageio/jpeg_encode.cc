@@ -1,4 +1,6 @@
 // JPEG writing through libjpeg-turbo (see jpeg_error.h for the error path).
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,6 +39,9 @@ struct JpegJob {
   // width * 4 bytes before libjpeg reads them.
   uint8_t* composited;
   EncodeOptions::Rgb background;
+  // JFIF density: unit 0 none, 1 inch, 2 cm; zero sides when unknown.
+  uint8_t densityUnit;
+  uint16_t densityX, densityY;
 };
 
 // `in` over the background, (c * a + b * (255 - a) + 127) / 255, into `out`.
@@ -127,6 +132,11 @@ bool compress(JpegWriter* w, const JpegJob* job) {
   }
   // An Exif file has its APP1 right after SOI, without JFIF's APP0.
   if (!job->exif.empty()) w->cinfo.write_JFIF_header = FALSE;
+  if (job->densityX != 0) {
+    w->cinfo.density_unit = job->densityUnit;
+    w->cinfo.X_density = job->densityX;
+    w->cinfo.Y_density = job->densityY;
+  }
 
   jpeg_start_compress(&w->cinfo, TRUE);
   if (!job->exif.empty()) {
@@ -196,7 +206,10 @@ std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
               meta.xmp,
               meta.icc,
               nullptr,
-              options.background};
+              options.background,
+              0,
+              0,
+              0};
   std::vector<uint8_t> composited;
   if (options.writeAlpha) {
     composited.resize(size_t{4} * static_cast<size_t>(pixels.width()));
@@ -215,6 +228,15 @@ std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
       job.lumaH = 1;
       job.lumaV = 1;
       break;
+  }
+  if (meta.density) {
+    // JFIF holds whole numbers up to 65535.
+    auto side = [](double perUnit) {
+      return static_cast<uint16_t>(std::clamp(std::round(perUnit), 1.0, 65535.0));
+    };
+    job.densityUnit = static_cast<uint8_t>(meta.density->unit);
+    job.densityX = side(meta.density->x);
+    job.densityY = side(meta.density->y);
   }
   Writer writer;
   JpegWriter* w = writer.get();

@@ -1,8 +1,9 @@
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "imageio/imageio.h"
-#include "imageio/metadata/exif.h"
+#include "imageio/metadata/edit.h"
 
 namespace filmlook::imageio {
 namespace {
@@ -39,11 +40,7 @@ Mapping mappingFor(int orientation) {
   }
 }
 
-}  // namespace
-
-void applyOrientation(Image& image) {
-  const int orientation = exifOrientation(image.meta);
-  if (orientation == 1 || !image.pixels) return;
+void turnUpright(Image& image, int orientation) {
   const Allocation& src = *image.pixels;
   const Mapping m = mappingFor(orientation);
   const int32_t w = src.width();
@@ -65,7 +62,21 @@ void applyOrientation(Image& image) {
     }
   }
   image.pixels = out;
-  internal::setExifOrientation(image.meta.exif, 1);
+  if (m.swapsSides && image.meta.density) {
+    std::swap(image.meta.density->x, image.meta.density->y);
+  }
+}
+
+}  // namespace
+
+int exifOrientation(const Metadata& meta) {
+  return internal::orientationOf(meta);
+}
+
+void applyOrientation(Image& image) {
+  const int orientation = exifOrientation(image.meta);
+  if (orientation != 1 && image.pixels) turnUpright(image, orientation);
+  internal::resetOrientation(image.meta);
 }
 
 }  // namespace filmlook::imageio

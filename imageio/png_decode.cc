@@ -3,6 +3,7 @@
 // called it; those stages hold no object with a destructor.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@ namespace filmlook::imageio::internal {
 namespace {
 
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+constexpr double kMetresPerInch = 0.0254;
 
 // Against decompression bombs (a few kilobytes of zTXt or iTXt inflate to
 // libpng's 8 MB chunk limit each): tEXt, zTXt and sPLT are skipped unread,
@@ -136,6 +138,22 @@ bool fileHasAlpha(const PngReader& r) {
          png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
 }
 
+// pHYs, in pixels a metre or without a unit; square pixels without a unit
+// tell nothing.
+std::optional<Density> pngDensity(const PngReader& r) {
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (!png_get_pHYs(r.png, r.info, &x, &y, &unit) || x == 0 || y == 0) {
+    return std::nullopt;
+  }
+  if (unit == PNG_RESOLUTION_METER) {
+    return Density{Density::Unit::kInch, x * kMetresPerInch, y * kMetresPerInch};
+  }
+  if (x == y) return std::nullopt;
+  return Density{Density::Unit::kNone, static_cast<double>(x),
+                 static_cast<double>(y)};
+}
+
 void copyMetadata(const PngReader& r, Metadata& meta) {
   png_bytep exif = nullptr;
   png_uint_32 exifSize = 0;
@@ -150,6 +168,7 @@ void copyMetadata(const PngReader& r, Metadata& meta) {
       icc) {
     meta.icc.assign(icc, icc + iccSize);
   }
+  meta.density = pngDensity(r);
   png_textp text = nullptr;
   int count = 0;
   png_get_text(r.png, r.info, &text, &count);
@@ -168,6 +187,9 @@ uint32_t be32(const uint8_t* p) {
 struct ChunksHeld {
   bool icc = false;  // an iCCP chunk
   bool xmp = false;  // an iTXt chunk of keyword XML:com.adobe.xmp
+  // An animation's frame count, from its acTL chunk (libpng reads the
+  // default image and passes over the animation's chunks); 0 for a still.
+  uint32_t animationFrames = 0;
 };
 
 // What the file's chunk list holds, from a walk over the chunk headers
@@ -186,6 +208,9 @@ ChunksHeld chunksHeld(std::span<const uint8_t> bytes) {
     if (std::memcmp(type, "iTXt", 4) == 0 && length >= keyword &&
         std::memcmp(chunk + 8, kXmpKeyword, keyword) == 0) {
       held.xmp = true;
+    }
+    if (std::memcmp(type, "acTL", 4) == 0 && length >= 8) {
+      held.animationFrames = std::max<uint32_t>(be32(chunk + 8), 1);
     }
     at += 12 + length;
   }
@@ -248,6 +273,10 @@ Image decodePng(std::span<const uint8_t> bytes, std::string_view name,
   }
   copyMetadata(s.r, image.meta);
   warnOfLeftOut(s.r, bytes, name, image);
+  if (const uint32_t frames = chunksHeld(bytes).animationFrames; frames > 1) {
+    image.warnings.push_back(std::string(name) + ": " +
+                             animationWarning("PNG", frames));
+  }
   return image;
 }
 

@@ -2,6 +2,8 @@
 // png_decode.cc).
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,9 @@ struct PngJob {
   std::span<const uint8_t> exif, icc;
   const char* xmp;  // zero-terminated, or null
   size_t xmpSize;
+  // pHYs: PNG_RESOLUTION_METER or _UNKNOWN; zero sides when there is none.
+  int densityUnit;
+  png_uint_32 densityX, densityY;
 };
 
 void onWrite(png_structp png, png_bytep data, size_t count) {
@@ -89,6 +94,10 @@ bool compress(PngWriter* w, const PngJob* job) {
     text.itxt_length = job->xmpSize;
     png_set_text(w->png, w->info, &text, 1);
   }
+  if (job->densityX != 0) {
+    png_set_pHYs(w->png, w->info, job->densityX, job->densityY,
+                 job->densityUnit);
+  }
   png_write_info(w->png, w->info);
   if (!job->alpha) png_set_filler(w->png, 0, PNG_FILLER_AFTER);  // drop A
   for (png_uint_32 y = 0; y < job->height; ++y) {
@@ -128,7 +137,24 @@ std::vector<uint8_t> encodePng(const Allocation& pixels, const Metadata& meta,
              meta.exif,
              meta.icc,
              meta.xmp.empty() ? nullptr : xmp.c_str(),
-             std::strlen(xmp.c_str())};
+             std::strlen(xmp.c_str()),
+             PNG_RESOLUTION_UNKNOWN,
+             0,
+             0};
+  if (meta.density) {
+    const Density& d = *meta.density;
+    // Pixels a metre, whole; without a unit, the aspect as given.
+    const double toMetre = d.unit == Density::Unit::kInch         ? 1 / 0.0254
+                           : d.unit == Density::Unit::kCentimetre ? 100.0
+                                                                  : 1.0;
+    auto side = [&](double perUnit) {
+      return static_cast<png_uint_32>(
+          std::clamp(std::round(perUnit * toMetre), 1.0, 2147483647.0));
+    };
+    if (d.unit != Density::Unit::kNone) job.densityUnit = PNG_RESOLUTION_METER;
+    job.densityX = side(d.x);
+    job.densityY = side(d.y);
+  }
   WriteStructs s;
   if (!s.w.png || !s.w.info) throw Error("PNG encoder: out of memory");
   if (!compress(&s.w, &job)) {

@@ -3,6 +3,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "imageio/internal.h"
@@ -36,7 +38,6 @@ WebPBitstreamFeatures readFeatures(std::span<const uint8_t> bytes,
   const VP8StatusCode status =
       WebPGetFeatures(bytes.data(), bytes.size(), &features);
   if (status != VP8_STATUS_OK) failStatus(status, name);
-  if (features.has_animation) fail(name, "animated WebP is not supported");
   return features;
 }
 
@@ -60,6 +61,53 @@ void copyMetadata(std::span<const uint8_t> bytes, Metadata& meta) {
   WebPDemuxDelete(demux);
 }
 
+struct AnimDecoderDeleter {
+  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+// The first frame of an animation, composited on the canvas (transparent
+// where the frame does not cover it). Returns the frame count.
+uint32_t decodeFirstFrame(std::span<const uint8_t> bytes, std::string_view name,
+                          Allocation& pixels) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) {
+    fail(name, "WebP decoder version mismatch");
+  }
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  const WebPData data{bytes.data(), bytes.size()};
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(
+      WebPAnimDecoderNew(&data, &options));
+  if (!decoder) fail(name, "corrupt WebP data");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info) ||
+      info.canvas_width != static_cast<uint32_t>(pixels.width()) ||
+      info.canvas_height != static_cast<uint32_t>(pixels.rows())) {
+    fail(name, "corrupt WebP data");
+  }
+  uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) || !frame) {
+    fail(name, "corrupt WebP data");
+  }
+  const size_t rowBytes = size_t{4} * info.canvas_width;
+  for (int32_t y = 0; y < pixels.rows(); ++y) {
+    std::memcpy(pixels.at(0, y), frame + rowBytes * static_cast<size_t>(y),
+                rowBytes);
+  }
+  return info.frame_count;
+}
+
+bool anyTransparent(const Allocation& pixels) {
+  for (int32_t y = 0; y < pixels.rows(); ++y) {
+    const uint8_t* row = pixels.at(0, y);
+    for (int32_t x = 0; x < pixels.width(); ++x) {
+      if (row[4 * x + 3] != 255) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ImageInfo probeWebp(std::span<const uint8_t> bytes, std::string_view name) {
@@ -76,6 +124,17 @@ Image decodeWebp(std::span<const uint8_t> bytes, std::string_view name,
   Image image;
   image.hasAlpha = f.has_alpha != 0;
   image.pixels = Allocation::create(Element::pixel(), f.width, f.height);
+  if (f.has_animation) {
+    const uint32_t frames = decodeFirstFrame(bytes, name, *image.pixels);
+    // The canvas shows through where the first frame leaves it.
+    image.hasAlpha = image.hasAlpha || anyTransparent(*image.pixels);
+    if (frames > 1) {
+      image.warnings.push_back(std::string(name) + ": " +
+                               animationWarning("WebP", frames));
+    }
+    copyMetadata(bytes, image.meta);
+    return image;
+  }
 
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config))

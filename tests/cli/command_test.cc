@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -299,7 +300,44 @@ TEST(Command, OutputDoesNotDependOnThreadsOrJobs) {
 // and the host stages integer or IEEE-basic arithmetic, so these are the
 // same on every machine and instruction set; PNG encoding of the same
 // pixels is deterministic for a given zlib. A change here is a change of
-// the look: update the values only on purpose.
+// the look (or of what the file carries: it keeps the input's pHYs):
+// update the values only on purpose.
+// A PNG chunk: length, type, data, CRC.
+std::vector<uint8_t> pngChunk(const char type[4], const std::vector<uint8_t>& data) {
+  const size_t n = data.size();
+  std::vector<uint8_t> c(12 + n);
+  for (size_t i = 0; i < 4; ++i) c[i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+  std::memcpy(&c[4], type, 4);
+  std::copy(data.begin(), data.end(), c.begin() + 8);
+  const auto crc = static_cast<uint32_t>(
+      crc32(0, c.data() + 4, static_cast<uInt>(4 + n)));
+  for (size_t i = 0; i < 4; ++i) {
+    c[8 + n + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  }
+  return c;
+}
+
+TEST(Command, AnAnimationGivesItsFirstFrameWithOneWarning) {
+  // coffee.png with an acTL chunk announcing 4 frames after its IHDR: the
+  // picture read is the default image, and the command says so once.
+  TempDir dir;
+  std::vector<uint8_t> png = readBytes(photo("coffee.png"));
+  const std::vector<uint8_t> actl = pngChunk("acTL", {0, 0, 0, 4, 0, 0, 0, 0});
+  png.insert(png.begin() + 8 + 12 + 13, actl.begin(), actl.end());
+  writeBytes(dir.file("anim.png"), png);
+  const CommandResult r =
+      runFilmlook({dir.file("anim.png"), dir.file("out.webp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "filmlook: " + dir.file("anim.png") +
+                       ": animated PNG (4 frames): only the first frame is "
+                       "read\n");
+  EXPECT_EQ(imageio::readImage(dir.file("out.webp")).width(), 600);
+  const CommandResult quiet = runFilmlook(
+      {dir.file("anim.png"), dir.file("q.webp"), "--quiet"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST(Command, GoldenDefaultRun) {
   TempDir dir;
   const std::string in = std::string(FILMLOOK_DATA_DIR) + "/coffee.png";
@@ -309,7 +347,7 @@ TEST(Command, GoldenDefaultRun) {
   EXPECT_EQ(pixelHash(decodeFile(dir.file("golden.png"))),
             0xa84495fe99a77fcdull)
       << "pixels changed";
-  EXPECT_EQ(fnv1a(bytes.data(), bytes.size()), 0xee4889bad0c4e502ull)
+  EXPECT_EQ(fnv1a(bytes.data(), bytes.size()), 0x95619fa066f90353ull)
       << "file bytes changed";
 }
 

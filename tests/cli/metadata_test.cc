@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "imageio/imageio.h"
+#include "support/metadata_tags.h"
 
 namespace filmlook::testing {
 namespace {
@@ -40,6 +41,9 @@ TEST(Metadata, IccAndExifSurvive) {
   ASSERT_FALSE(rocket.meta.icc.empty());
   Image tagged = rocket;
   tagged.meta.exif = exifWithOrientation(1);
+  // Without a density, which would be written into the EXIF of a JPEG
+  // (which then has no JFIF header) or WebP.
+  tagged.meta.density.reset();
   tagged.meta.xmp = {'<', 'x', '/', '>'};
   imageio::writeImage(dir.file("in.jpg"), tagged, imageio::Format::kJpeg);
   for (const char* out : {"out.jpg", "out.png", "out.webp"}) {
@@ -87,6 +91,75 @@ TEST(Metadata, RotatedInputComesOutUpright) {
   EXPECT_EQ(imageio::exifOrientation(a.meta), 1);
   // The look, vignette included, fell on the upright picture.
   EXPECT_EQ(pixelHash(a), pixelHash(b));
+}
+
+TEST(Metadata, TurnedAndResizedOutputDescribesItself) {
+  // A portrait photo stored landscape (orientation 6 in EXIF and XMP), with
+  // the camera's dimensions, a landscape thumbnail and 300 dpi: after
+  // turning and --resize 50 %, EXIF and XMP say upright, give the output's
+  // size and no thumbnail, and the density is still 300 dpi.
+  TempDir dir;
+  Image in = imageio::readImage(photo("coffee.png"));  // 600 x 400
+  Exiv2::ExifData exif = exifTags(exifWithOrientation(6));
+  exif["Exif.Photo.PixelXDimension"] = uint32_t{600};
+  exif["Exif.Photo.PixelYDimension"] = uint32_t{400};
+  const std::vector<uint8_t> thumb =
+      imageio::encode(in, imageio::Format::kJpeg);
+  Exiv2::ExifThumb(exif).setJpegThumbnail(thumb.data(),
+                                          static_cast<long>(thumb.size()));
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+  in.meta.exif.assign(blob.begin(), blob.end());
+  const std::string xmp =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" "
+      "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+      "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" tiff:Orientation=\"6\" "
+      "exif:PixelXDimension=\"600\" exif:PixelYDimension=\"400\"/>"
+      "</rdf:RDF></x:xmpmeta>";
+  in.meta.xmp.assign(xmp.begin(), xmp.end());
+  in.meta.density = imageio::Density{imageio::Density::Unit::kInch, 300, 300};
+  imageio::writeImage(dir.file("in.jpg"), in, imageio::Format::kJpeg);
+
+  for (const char* out : {"out.jpg", "out.png", "out.webp"}) {
+    SCOPED_TRACE(out);
+    const CommandResult r = runFilmlook(
+        {dir.file("in.jpg"), dir.file(out), "--resize", "50%"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Image after = imageio::readImage(dir.file(out));
+    EXPECT_EQ(after.width(), 200);
+    EXPECT_EQ(after.height(), 300);
+    const Exiv2::ExifData e = exifTags(after.meta.exif);
+    EXPECT_EQ(tag(e, "Exif.Image.Orientation"), "1");
+    EXPECT_EQ(tag(e, "Exif.Photo.PixelXDimension"), "200");
+    EXPECT_EQ(tag(e, "Exif.Photo.PixelYDimension"), "300");
+    EXPECT_EQ(tag(e, "Exif.Thumbnail.JPEGInterchangeFormat"), "absent");
+    EXPECT_EQ(tag(e, "Exif.Image.XResolution"), "300/1");
+    const Exiv2::XmpData x = xmpTags(after.meta.xmp);
+    EXPECT_EQ(tag(x, "Xmp.tiff.Orientation"), "1");
+    EXPECT_EQ(tag(x, "Xmp.exif.PixelXDimension"), "200");
+    EXPECT_EQ(tag(x, "Xmp.exif.PixelYDimension"), "300");
+    ASSERT_TRUE(after.meta.density.has_value());
+    EXPECT_NEAR(after.meta.density->x, 300, 0.013);
+  }
+}
+
+TEST(Metadata, InvalidOrientationComesOutNormal) {
+  TempDir dir;
+  for (uint8_t v : std::initializer_list<uint8_t>{0, 9, 255}) {
+    SCOPED_TRACE(int(v));
+    Image in = imageio::readImage(photo("coffee.png"));
+    in.meta.exif = exifWithOrientation(v);
+    imageio::writeImage(dir.file("in.png"), in, imageio::Format::kPng);
+    ASSERT_EQ(runFilmlook({dir.file("in.png"), dir.file("out.png"),
+                           "--overwrite"})
+                  .status,
+              0);
+    const Image after = imageio::readImage(dir.file("out.png"));
+    EXPECT_EQ(after.width(), 600);
+    EXPECT_EQ(tag(exifTags(after.meta.exif), "Exif.Image.Orientation"), "1");
+  }
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           __builtin_trap();
         }
         imageio::applyOrientation(image);
+        // Small pictures go out again: the metadata is edited to describe
+        // them.
+        if (static_cast<uint64_t>(image.width()) * image.height() <= 4096) {
+          imageio::encode(image, imageio::Format::kPng);
+        }
         break;
       }
 #ifdef FILMLOOK_FUZZ_LOOK

@@ -1,6 +1,10 @@
 // EXIF, XMP and ICC from encode() back through decode() in every format.
 #include <gtest/gtest.h>
 
+#include <exiv2/exiv2.hpp>
+
+#include <map>
+
 #include "imageio/imageio.h"
 #include "test_support.h"
 
@@ -14,6 +18,19 @@ using fixture::makeXmp;
 using fixture::randomImage;
 
 constexpr Format kFormats[] = {Format::kJpeg, Format::kPng, Format::kWebp};
+
+// Each XMP property of a packet as key -> value (none for no packet).
+std::map<std::string, std::string> xmpProperties(
+    const std::vector<uint8_t>& packet) {
+  std::map<std::string, std::string> props;
+  if (packet.empty()) return props;
+  Exiv2::XmpData d;
+  EXPECT_EQ(Exiv2::XmpParser::decode(
+                d, std::string(packet.begin(), packet.end())),
+            0);
+  for (const Exiv2::Xmpdatum& x : d) props[x.key()] = x.toString();
+  return props;
+}
 
 Image withMetadata(Metadata meta) {
   Image img = randomImage(8, 6, 11, false);
@@ -186,7 +203,15 @@ TEST(Metadata, RealProfilesSurviveEveryFormat) {
       SCOPED_TRACE(path + " to " + std::string(formatName(f)));
       const Metadata back = decode(encode(img, f), "m").meta;
       EXPECT_EQ(back.icc, img.meta.icc);
-      EXPECT_EQ(back.xmp, img.meta.xmp);
+      // Every property is kept, but the camera's dimensions (3008 x 2000
+      // in chelsea's) become the picture's.
+      std::map<std::string, std::string> expected =
+          xmpProperties(img.meta.xmp);
+      for (auto [key, side] : {std::pair{"Xmp.exif.PixelXDimension", img.width()},
+                               std::pair{"Xmp.exif.PixelYDimension", img.height()}}) {
+        if (expected.count(key)) expected[key] = std::to_string(side);
+      }
+      EXPECT_EQ(xmpProperties(back.xmp), expected);
     }
   }
   const std::vector<uint8_t> packet = readImage(chelsea).meta.xmp;

@@ -50,13 +50,13 @@ TEST(ExifOrientation, MalformedOrMissingReadsAsNormal) {
       {"count 2", makeTiff(false, {{0x0112, 3, 2, 6}})},
       {"type ASCII", makeTiff(false, {{0x0112, 2, 1, 6}})},
       {"no tag", makeTiff(true, {{0x0131, 3, 1, 6}})},
+      // An IFD declaring more entries than the payload holds is refused
+      // whole, the one entry present with it.
+      {"huge count", hugeCount},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(exifOrientation({c.exif, {}, {}}), 1) << c.what;
   }
-  // Entries past the declared-but-missing ones are never read; the one
-  // present still counts.
-  EXPECT_EQ(exifOrientation({hugeCount, {}, {}}), 6);
 }
 
 // A stored 3 x 2 picture
