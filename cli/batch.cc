@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/progress.h"
+#include "host/script.h"
 #include "runtime/error.h"
 
 namespace filmlook::cli {
@@ -23,8 +24,7 @@ std::string seconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-int runBatch(Script& script, const std::vector<Job>& jobs,
-             const RunContext& ctx) {
+int runBatch(const std::vector<Job>& jobs, const RunContext& ctx) {
   const Options& o = ctx.options;
   Progress progress(static_cast<int>(jobs.size()), !o.quiet && jobs.size() > 1);
   std::vector<std::string> failures(jobs.size());
@@ -38,6 +38,7 @@ int runBatch(Script& script, const std::vector<Job>& jobs,
   }
 
   auto worker = [&] {
+    Script script;
     for (size_t i = next++; i < jobs.size(); i = next++) {
       const Job& job = jobs[i];
       const auto start = std::chrono::steady_clock::now();

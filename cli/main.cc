@@ -155,10 +155,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "filmlook: kernels run with %s\n",
                  script::simdTargetName());
   }
-  Script script;
   RunContext ctx{o, styles, {}, {}};
   ctx.launch.threads = o.threads;
-  return runBatch(script, jobs, ctx);
+  return runBatch(jobs, ctx);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "runtime/allocation.h"
 #include "script/convert.h"
-#include "script/variables.h"
 
 namespace filmlook::curve {
 namespace {
@@ -17,19 +16,19 @@ const uint8_t* rowOf(const Allocation* a, int32_t y) {
 
 }  // namespace
 
-void createLookupTable(uint32_t x) {
-  const float fac = script::blendStyleFac;
-  const float inv = script::blendStyleFacInv;
+void createLookupTable(const CreateLookupTableParams& p, uint32_t x) {
+  const float fac = p.blendStyleFac;
+  const float inv = p.blendStyleFacInv;
 
   // Brightness: the mapped levels of x and of its successor. x is compared
   // as unsigned; 254 is the last level that has a next column.
-  const uint8_t* bright = rowOf(script::brightnessSource, script::brightnessY);
+  const uint8_t* bright = p.levels;
   const uint8_t b0 = bright[x];
   const uint8_t b1 = x <= 254u ? bright[static_cast<size_t>(x) + 1] : b0;
 
   // Style texels: texel 2b of row styleMemY, 4 bytes per texel.
-  const uint8_t* curveRow = rowOf(script::curveSourceDef, script::styleMemY);
-  const uint8_t* blendRow = rowOf(script::blendStyleMem, script::styleMemY);
+  const uint8_t* curveRow = rowOf(p.curveSourceDef, p.styleMemY);
+  const uint8_t* blendRow = rowOf(p.blendStyleMem, p.styleMemY);
   const uint8_t* c0 = curveRow + 4 * (2 * static_cast<size_t>(b0));
   const uint8_t* s0 = blendRow + 4 * (2 * static_cast<size_t>(b0));
   const uint8_t* c1 = curveRow + 4 * (2 * static_cast<size_t>(b1));
@@ -37,7 +36,7 @@ void createLookupTable(uint32_t x) {
 
   // Texels 2x and 2x + 1 of the first row, from the data pointer alone.
   uint8_t* level =
-      script::curveLookupTexture->data() + 4 * (2 * static_cast<size_t>(x));
+      p.curveLookupTexture->data() + 4 * (2 * static_cast<size_t>(x));
   uint8_t* half = level + 4;
 
   for (int c = 0; c < 3; ++c) {
@@ -62,11 +61,16 @@ void createLookupTable(uint32_t x) {
   half[3] = 0;
 }
 
-void createLookupTable_row(const RowLaunch* /*launch*/, int32_t x1,
+void createLookupTable_row(const CreateLookupTableParams& p,
+                           const RowLaunch* /*launch*/, int32_t x1,
                            int32_t x2) {
   for (int32_t x = x1; x < x2; ++x) {
-    createLookupTable(static_cast<uint32_t>(x));
+    createLookupTable(p, static_cast<uint32_t>(x));
   }
+}
+
+const uint8_t* brightnessRow(const CreateLookupTableParams& p) {
+  return rowOf(p.brightnessSource, p.brightnessY);
 }
 
 }  // namespace filmlook::curve

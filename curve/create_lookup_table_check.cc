@@ -9,7 +9,6 @@
 
 #include "runtime/allocation.h"
 #include "runtime/error.h"
-#include "script/variables.h"
 
 namespace filmlook::curve {
 namespace {
@@ -78,7 +77,8 @@ bool overlap(const ByteRange& a, const ByteRange& b) {
 
 }  // namespace
 
-void checkCreateLookupTableLaunch(const LaunchArgs& args) {
+void checkCreateLookupTableLaunch(CreateLookupTableParams& p,
+                                  const LaunchArgs& args) {
   const Checker check(args);
   if (args.rows != 1) {
     check.fail("the launch covers " + std::to_string(args.rows) +
@@ -89,10 +89,11 @@ void checkCreateLookupTableLaunch(const LaunchArgs& args) {
     check.fail("the launch covers " + std::to_string(levels) + " levels");
   }
 
-  const Allocation* bright = script::brightnessSource;
-  const Allocation* curve = script::curveSourceDef;
-  const Allocation* blend = script::blendStyleMem;
-  const Allocation* table = script::curveLookupTexture;
+  p.levels = nullptr;
+  const Allocation* bright = p.brightnessSource;
+  const Allocation* curve = p.curveSourceDef;
+  const Allocation* blend = p.blendStyleMem;
+  const Allocation* table = p.curveLookupTexture;
   check.bound(bright, "brightnessSource");
   check.bound(curve, "curveSourceDef");
   check.bound(blend, "blendStyleMem");
@@ -103,8 +104,8 @@ void checkCreateLookupTableLaunch(const LaunchArgs& args) {
   check.elementSize(blend, "blendStyleMem", 4, "Pixel texels");
   check.elementSize(table, "curveLookupTexture", 4, "Pixel texels");
 
-  const int32_t brightY = script::brightnessY;
-  const int32_t styleY = script::styleMemY;
+  const int32_t brightY = p.brightnessY;
+  const int32_t styleY = p.styleMemY;
   check.rowIndex(brightY, "brightnessY", bright, "brightnessSource");
   check.rowIndex(styleY, "styleMemY", curve, "curveSourceDef");
   check.rowIndex(styleY, "styleMemY", blend, "blendStyleMem");
@@ -123,12 +124,15 @@ void checkCreateLookupTableLaunch(const LaunchArgs& args) {
                std::to_string(needTexels));
   }
 
-  // The columns read: x for x < N, and x + 1 for x <= 254, x < N.
+  // The columns read: x for x < N, and x + 1 for x <= 254, x < N. They are
+  // copied once, and the check below and every row read the copy, so the
+  // levels the style rows were sized for are the levels built whatever
+  // another thread writes into brightnessSource meanwhile.
   const int64_t lastColumn =
       std::max(levels - 1, std::min(levels - 1, kLastLevelWithNext) + 1);
-  const uint8_t* row =
-      bright->data() +
-      static_cast<size_t>(brightY) * static_cast<size_t>(bright->stride());
+  const uint8_t* mapping = brightnessRow(p);
+  p.levelCopy.assign(mapping, mapping + lastColumn + 1);
+  const uint8_t* row = p.levelCopy.data();
   int64_t maxColumn = 0;
   for (int64_t col = 1; col <= lastColumn; ++col) {
     if (row[col] > row[maxColumn]) maxColumn = col;
@@ -145,6 +149,8 @@ void checkCreateLookupTableLaunch(const LaunchArgs& args) {
                  std::to_string(needStyle - 1));
     }
   }
+
+  p.levels = row;
 
   const ByteRange written{reinterpret_cast<uintptr_t>(table->data()),
                           reinterpret_cast<uintptr_t>(table->data()) +

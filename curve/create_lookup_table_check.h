@@ -3,14 +3,17 @@
 // limits.
 #pragma once
 
+#include "curve/create_lookup_table.h"
 #include "runtime/module.h"
 
 namespace filmlook::curve {
 
-// Returns normally when a launch of N = args.width levels from x = 0 stays
-// within the kernel's limits; otherwise throws filmlook::Error with one
-// line naming the variable or allocation and the reason. Reads the exported
-// variables and the brightness row, writes nothing. Refused:
+// Returns normally when a launch of N = args.width levels from x = 0 with
+// parameters `p` stays within the kernel's limits, having copied the
+// brightness columns the launch reads into p.levelCopy and pointed p.levels
+// at the copy: the levels checked are the levels built. Otherwise throws
+// filmlook::Error with one line naming the variable or allocation and the
+// reason, p.levels left null. Refused:
 //   - a launch covering more than one row (a one-dimensional input, or a
 //     two-dimensional one of height 1, is one row);
 //   - an empty brightnessSource, curveSourceDef, blendStyleMem or
@@ -28,6 +31,7 @@ namespace filmlook::curve {
 //   - bytes that the launch writes in curveLookupTexture lying in a row it
 //     reads from a source table: levels would then read what others write.
 // The launch's input elements are never read: any element type is taken.
-void checkCreateLookupTableLaunch(const LaunchArgs& args);
+void checkCreateLookupTableLaunch(CreateLookupTableParams& p,
+                                  const LaunchArgs& args);
 
 }  // namespace filmlook::curve

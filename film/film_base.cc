@@ -6,7 +6,6 @@
 
 #include "film/film_constants.h"
 #include "script/convert.h"
-#include "script/variables.h"
 
 namespace filmlook::film {
 namespace {
@@ -72,63 +71,64 @@ float approxPow(float d) {
   return approxExp2(e);
 }
 
-Pixel film_base(Pixel in, uint32_t x, uint32_t y) {
+Pixel film_base(const FilmBaseParams& p, Pixel in, uint32_t x, uint32_t y) {
   // Position relative to the centre, then the stretched squared distance.
-  const float tx = script::indexToFloat(x) * script::overWm1 - 0.5f;
-  const float ty = script::indexToFloat(y) * script::overHm1 - 0.5f;
-  const float a = script::vignetteStretchFac1 * ty;
-  const float b = script::vignetteStretchFac0 * tx;
+  const float tx = script::indexToFloat(x) * p.overWm1 - 0.5f;
+  const float ty = script::indexToFloat(y) * p.overHm1 - 0.5f;
+  const float a = p.vignetteStretchFac1 * ty;
+  const float b = p.vignetteStretchFac0 * tx;
   const float d = a * a + b * b;
 
-  const float p = approxPow(d);
+  const float pw = approxPow(d);
 
   // Blur weight: smoothstep of 7d, from 0 at the centre to 1 at d = 1/7.
   const float q = clampUnit(d * 7.0f);
   const float sm = (q * q) * (3.0f + q * (-2.0f));
-  const float keep = 1.0f - script::blurStrength * sm;
+  const float keep = 1.0f - p.blurStrength * sm;
 
   const uint8_t inBytes[3] = {in.r, in.g, in.b};
   float ui[3], ua[3], ub[3];
   unitRgb(inBytes, ui);
-  unitRgb(blurTexel(script::blurLookupTexture1, x, y), ua);
-  unitRgb(blurTexel(script::blurLookupTexture2, x, y), ub);
+  unitRgb(blurTexel(p.blurLookupTexture1, x, y), ua);
+  unitRgb(blurTexel(p.blurLookupTexture2, x, y), ub);
 
   float c1[3];
   for (int c = 0; c < 3; ++c) {
     const float mix =
-        ua[c] * (1.0f - script::blurBlend) + ub[c] * script::blurBlend;
-    c1[c] = ui[c] * keep + (mix * script::blurStrength) * sm;
+        ua[c] * (1.0f - p.blurBlend) + ub[c] * p.blurBlend;
+    c1[c] = ui[c] * keep + (mix * p.blurStrength) * sm;
   }
 
   // Saturation around the channel mean.
   const float lum = ((c1[0] + c1[1]) + c1[2]) * k::kThird;
-  const float base = lum - script::saturation * lum;
+  const float base = lum - p.saturation * lum;
 
   // Vignette gain 1.15 (1 - 4.2 p), faded in by vignetteStrength.
-  float h = 1.0f + p * k::kGainSlope;
+  float h = 1.0f + pw * k::kGainSlope;
   h = h * k::kGainCentre;
   const float g =
-      (1.0f - script::vignetteStrength) + h * script::vignetteStrength;
+      (1.0f - p.vignetteStrength) + h * p.vignetteStrength;
 
   // Tone curve: level v of channel c is byte c of texel 2v.
-  const uint8_t* curve = script::curveLookupTexture->data();
+  const uint8_t* curve = p.curveLookupTexture->data();
   uint8_t outBytes[3];
   for (int c = 0; c < 3; ++c) {
-    const float c2 = clampUnit(base + script::saturation * c1[c]);
+    const float c2 = clampUnit(base + p.saturation * c1[c]);
     const uint8_t level = script::unitFloatToByte(c2 * g);
     outBytes[c] = curve[4 * (2 * static_cast<size_t>(level)) + c];
   }
   return Pixel{outBytes[0], outBytes[1], outBytes[2], 255};
 }
 
-void film_base_row(const RowLaunch* launch, int32_t x1, int32_t x2) {
+void film_base_row(const FilmBaseParams& params, const RowLaunch* launch,
+                   int32_t x1, int32_t x2) {
   if (x1 >= x2) return;
   const uint8_t* in = static_cast<const uint8_t*>(launch->in);
   uint8_t* out = static_cast<uint8_t*>(launch->out);
   for (int32_t x = x1; x < x2; ++x) {
-    Pixel p;
-    std::memcpy(&p, in, sizeof p);
-    const Pixel o = film_base(p, static_cast<uint32_t>(x), launch->y);
+    Pixel px;
+    std::memcpy(&px, in, sizeof px);
+    const Pixel o = film_base(params, px, static_cast<uint32_t>(x), launch->y);
     std::memcpy(out, &o, sizeof o);
     in += 4;
     out += 4;

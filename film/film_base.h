@@ -4,9 +4,8 @@
 // vignette gain that follows an approximation of d^1.35, and maps each
 // channel through the tone curve in curveLookupTexture. Output alpha is 255.
 //
-// Reads the exported variables overWm1, overHm1, vignetteStretchFac0/1,
-// blurStrength, blurBlend, saturation, vignetteStrength, blurLookupTexture1/2
-// and curveLookupTexture (script/variables.h) and writes none of them.
+// Reads its parameters (FilmBaseParams: the values of the module variables
+// of the same names, taken once per launch) and writes none of them.
 //
 // Arithmetic is single precision with every product, sum and difference
 // rounded by itself in the order written in film_base.cc (build with
@@ -22,6 +21,7 @@
 
 #include <cstdint>
 
+#include "runtime/allocation.h"
 #include "runtime/types.h"
 
 namespace filmlook::film {
@@ -43,12 +43,28 @@ float approxExp2(float e);
 // d = 0, and every d small enough to hit the floor, gives about 2.35e-38.
 float approxPow(float d);
 
+// What film_base reads, for one launch.
+struct FilmBaseParams {
+  float overWm1;              // float(x) x overWm1 is x's position in [0, 1]
+  float overHm1;              // likewise for y
+  float saturation;           // 1 keeps the colours, 0 gives grey
+  float blurStrength;         // full weight of the blurred mix
+  float vignetteStrength;     // 0 leaves the gain at 1
+  float vignetteStretchFac0;  // stretch of the horizontal distance
+  float vignetteStretchFac1;  // stretch of the vertical distance
+  float blurBlend;            // 0 first blur image alone, 1 second alone
+  const Allocation* blurLookupTexture1;
+  const Allocation* blurLookupTexture2;
+  const Allocation* curveLookupTexture;
+};
+
 // The kernel for one element: input Pixel `in` at column x of row y.
-Pixel film_base(Pixel in, uint32_t x, uint32_t y);
+Pixel film_base(const FilmBaseParams& p, Pixel in, uint32_t x, uint32_t y);
 
 // Row function: columns x1 .. x2 - 1 of row launch->y; launch->in and
 // launch->out address element (x1, y) and advance one Pixel per column.
 // x1 >= x2 (signed) reads and writes nothing.
-void film_base_row(const RowLaunch* launch, int32_t x1, int32_t x2);
+void film_base_row(const FilmBaseParams& p, const RowLaunch* launch,
+                   int32_t x1, int32_t x2);
 
 }  // namespace filmlook::film

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "runtime/error.h"
-#include "script/variables.h"
 
 namespace filmlook::film {
 namespace {
@@ -53,9 +52,8 @@ void checkBlur(const LaunchArgs& args, const Allocation* a, const char* name) {
   }
 }
 
-void checkCurve(const LaunchArgs& args) {
-  const Allocation& curve =
-      bound(args, script::curveLookupTexture, "curveLookupTexture");
+void checkCurve(const LaunchArgs& args, const Allocation* table) {
+  const Allocation& curve = bound(args, table, "curveLookupTexture");
   checkTexelSize(args, curve, "curveLookupTexture");
   if (curve.width() < kCurveTexels) {
     refuse(args, "curveLookupTexture holds " + std::to_string(curve.width()) +
@@ -66,12 +64,12 @@ void checkCurve(const LaunchArgs& args) {
 
 }  // namespace
 
-void checkFilmBaseLaunch(const LaunchArgs& args) {
+void checkFilmBaseLaunch(const FilmBaseParams& p, const LaunchArgs& args) {
   checkPixels(args, args.in, "input");
   checkPixels(args, args.out, "output");
-  checkBlur(args, script::blurLookupTexture1, "blurLookupTexture1");
-  checkBlur(args, script::blurLookupTexture2, "blurLookupTexture2");
-  checkCurve(args);
+  checkBlur(args, p.blurLookupTexture1, "blurLookupTexture1");
+  checkBlur(args, p.blurLookupTexture2, "blurLookupTexture2");
+  checkCurve(args, p.curveLookupTexture);
 }
 
 }  // namespace filmlook::film

@@ -16,7 +16,7 @@
 //   out = (curve[2 levelR].byte0, curve[2 levelG].byte1,
 //          curve[2 levelB].byte2, 255)
 //
-// The terms that depend on y or on the variables alone (ty, a * a, 1 - blend,
+// The terms that depend on y or on the parameters alone (ty, a * a, 1 - blend,
 // 1 - vs) are computed once per span by the same scalar operations. A span
 // whose length is not a multiple of N ends with one vector over copies of
 // its last elements, so every element takes the same path.
@@ -46,14 +46,13 @@
 #include "film/film_constants.h"
 #include "runtime/allocation.h"
 #include "script/convert.h"
-#include "script/variables.h"
 
 #ifndef FILMLOOK_FILM_BASE_HWY_SPAN_
 #define FILMLOOK_FILM_BASE_HWY_SPAN_
 namespace filmlook::film {
 namespace {
 
-// What one span needs besides its pixels, read once from the variables.
+// What one span needs besides its pixels, taken once from the parameters.
 struct SpanTerms {
   float overWm1;
   float fac0;
@@ -76,20 +75,20 @@ struct SpanTerms {
 // bytes one by one.
 constexpr size_t kToneColumns = 256;
 
-SpanTerms spanTerms(uint32_t y, bool withTone) {
+SpanTerms spanTerms(const FilmBaseParams& p, uint32_t y, bool withTone) {
   SpanTerms s;
-  s.overWm1 = script::overWm1;
-  s.fac0 = script::vignetteStretchFac0;
-  const float ty = script::indexToFloat(y) * script::overHm1 - 0.5f;
-  const float a = script::vignetteStretchFac1 * ty;
+  s.overWm1 = p.overWm1;
+  s.fac0 = p.vignetteStretchFac0;
+  const float ty = script::indexToFloat(y) * p.overHm1 - 0.5f;
+  const float a = p.vignetteStretchFac1 * ty;
   s.aa = a * a;
-  s.blurStrength = script::blurStrength;
-  s.blurBlend = script::blurBlend;
-  s.blurBlendInv = 1.0f - script::blurBlend;
-  s.saturation = script::saturation;
-  s.vignetteStrength = script::vignetteStrength;
-  s.vignetteInv = 1.0f - script::vignetteStrength;
-  s.curve = script::curveLookupTexture->data();
+  s.blurStrength = p.blurStrength;
+  s.blurBlend = p.blurBlend;
+  s.blurBlendInv = 1.0f - p.blurBlend;
+  s.saturation = p.saturation;
+  s.vignetteStrength = p.vignetteStrength;
+  s.vignetteInv = 1.0f - p.vignetteStrength;
+  s.curve = p.curveLookupTexture->data();
   s.hasTone = withTone;
   if (s.hasTone) {
     for (int v = 0; v < 256; ++v) {
@@ -350,22 +349,23 @@ HWY_INLINE void Block(const SpanTerms& s, uint32_t x, size_t vectors,
   }
 }
 
-void FilmBaseRow(const RowLaunch* launch, int32_t x1, int32_t x2) {
+void FilmBaseRow(const FilmBaseParams& p, const RowLaunch* launch, int32_t x1,
+                 int32_t x2) {
   if (x1 >= x2) return;
   // Columns from 2^31 up (negative x1) never come from a launch; the
   // reference takes them, converting them as unsigned values.
   if (x1 < 0) {
-    film_base_row(launch, x1, x2);
+    film_base_row(p, launch, x1, x2);
     return;
   }
   const uint32_t x0 = static_cast<uint32_t>(x1);
   const size_t count = static_cast<uint32_t>(x2) - x0;
   const SpanTerms s =
-      spanTerms(launch->y, FILMLOOK_TONE_SHUFFLES && count >= kToneColumns);
+      spanTerms(p, launch->y, FILMLOOK_TONE_SHUFFLES && count >= kToneColumns);
   const uint8_t* in = static_cast<const uint8_t*>(launch->in);
   uint8_t* out = static_cast<uint8_t*>(launch->out);
-  const uint8_t* blur1 = blurTexel(script::blurLookupTexture1, x0, launch->y);
-  const uint8_t* blur2 = blurTexel(script::blurLookupTexture2, x0, launch->y);
+  const uint8_t* blur1 = blurTexel(p.blurLookupTexture1, x0, launch->y);
+  const uint8_t* blur2 = blurTexel(p.blurLookupTexture2, x0, launch->y);
 
   const size_t n = hn::Lanes(DU());
   size_t i = 0;
@@ -398,8 +398,9 @@ namespace filmlook::film {
 
 HWY_EXPORT(FilmBaseRow);
 
-void film_base_row_simd(const RowLaunch* launch, int32_t x1, int32_t x2) {
-  HWY_DYNAMIC_DISPATCH(FilmBaseRow)(launch, x1, x2);
+void film_base_row_simd(const FilmBaseParams& p, const RowLaunch* launch,
+                        int32_t x1, int32_t x2) {
+  HWY_DYNAMIC_DISPATCH(FilmBaseRow)(p, launch, x1, x2);
 }
 
 }  // namespace filmlook::film

@@ -10,11 +10,13 @@
 
 #include <cstdint>
 
+#include "film/film_base.h"
 #include "runtime/types.h"
 
 namespace filmlook::film {
 
 // Row function: columns x1 .. x2 - 1 of row launch->y, as film_base_row.
-void film_base_row_simd(const RowLaunch* launch, int32_t x1, int32_t x2);
+void film_base_row_simd(const FilmBaseParams& p, const RowLaunch* launch,
+                        int32_t x1, int32_t x2);
 
 }  // namespace filmlook::film

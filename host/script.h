@@ -1,10 +1,14 @@
-// Script: the host's handle to the filmlook module.
+// Script: the host's handle to one instance of the filmlook module.
 //
-// The module has one set of exported variables per process. Every Script
-// shares it: the module is loaded (all variables zero) when the first Script
-// is made and torn down when the last one goes. Each call is atomic and a
-// launch is synchronous; a host thread that configures and launches in
-// several calls holds lock() across them so no other thread interleaves.
+// Each Script made by its constructor loads an instance of its own: its own
+// 22 variables (all zero at first) and bound objects, torn down when the
+// last handle to it goes. Copies of a Script are handles to the same
+// instance. Scripts of different instances never wait for each other and
+// may launch at the same time from different threads.
+//
+// Each call is atomic and a launch is synchronous; a host thread that
+// configures and launches one instance in several calls holds lock() across
+// them so no other thread using that instance interleaves.
 #pragma once
 
 #include <memory>
@@ -16,6 +20,7 @@
 #include "runtime/loaded_module.h"
 #include "runtime/sampler.h"
 #include "runtime/types.h"
+#include "script/variables.h"
 
 namespace filmlook {
 
@@ -25,34 +30,15 @@ inline constexpr int kSlotCreateLookupTable = 1;
 inline constexpr int kSlotResample = 2;
 inline constexpr int kSlotFilmBase = 3;
 
-// Variable indices of the module.
+// Variable indices of the module (var::overWm1 = 0 ... var::gResampleSource
+// = 21), from its variable list.
 namespace var {
-inline constexpr int overWm1 = 0;
-inline constexpr int overHm1 = 1;
-inline constexpr int blurLookupTexture1 = 2;
-inline constexpr int blurLookupTexture2 = 3;
-inline constexpr int curveLookupTexture = 4;
-inline constexpr int saturation = 5;
-inline constexpr int blurStrength = 6;
-inline constexpr int vignetteStrength = 7;
-inline constexpr int vignetteStretchFac0 = 8;
-inline constexpr int vignetteStretchFac1 = 9;
-inline constexpr int blurBlend = 10;
-inline constexpr int brightnessSource = 11;
-inline constexpr int curveSourceDef = 12;
-inline constexpr int blendStyleMem = 13;
-inline constexpr int styleMemY = 14;
-inline constexpr int brightnessY = 15;
-inline constexpr int blendStyleFac = 16;
-inline constexpr int blendStyleFacInv = 17;
-inline constexpr int sampler = 18;
-inline constexpr int blurTextureWidth = 19;
-inline constexpr int blurTextureHeight = 20;
-inline constexpr int gResampleSource = 21;
+FILMLOOK_FILM_VARIABLES(FILMLOOK_VARIABLE_INDEX)
 }  // namespace var
 
 class Script {
  public:
+  // Loads a new instance of the module.
   Script();
 
   const Descriptor& descriptor() const { return m_->descriptor(); }
@@ -89,10 +75,18 @@ class Script {
   }
 
   // Clears the eight object slots now (the module's teardown); the other
-  // variables keep their values. The module stays loaded.
+  // variables keep their values. The instance stays loaded.
   void teardown() { m_->teardown(); }
 
+  // The instance's lock (recursive): held across several calls, it keeps
+  // other threads using this instance out of them.
   std::unique_lock<std::recursive_mutex> lock() const { return m_->lock(); }
+
+  // The instance's variable block, for tests and tools that inspect it
+  // (hold lock() while reading it).
+  const script::Variables& variables() const {
+    return *static_cast<const script::Variables*>(m_->variables());
+  }
 
   // Threads a launch can use at most.
   static int hardwareThreads();

@@ -1,7 +1,7 @@
 // The pieces of the Python module `filmlook._filmlook`, each defined in its
 // own file and registered by module.cc.
 //
-// GIL rules kept by every piece: a call that may wait for the module's lock
+// GIL rules kept by every piece: a call that may wait for a Script's lock
 // or run kernels releases the GIL first; a runtime object that owns a
 // Python reference drops it only with the GIL held.
 #pragma once

@@ -241,9 +241,8 @@ Settings (keyword, default, range):
   doc += R"doc(
 A float setting is rounded to single precision. Raises ValueError for a
 setting outside its range or an unknown style, TypeError for an unknown
-keyword. The GIL is released while the image is processed. apply uses the
-module's one set of variables (see Script): it holds the module's lock while
-it launches kernels and leaves the reference variables empty.)doc";
+keyword. The GIL is released while the image is processed. apply runs on a
+Script of its own, so calls from several threads run at the same time.)doc";
   return doc;
 }
 

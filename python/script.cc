@@ -1,10 +1,10 @@
-// filmlook.Script: the module's variables, its launches and its lock.
+// filmlook.Script: one instance of the module, with its own variables, its
+// launches and its lock (host/script.h).
 //
-// Every Script shares the module's one set of variables (host/script.h).
-// Each method is atomic. A method that waits for the module's lock waits
+// Each method is atomic. A method that waits for the instance's lock waits
 // with the GIL released, so a thread holding the lock (a launch, or a
 // `with script.lock():` block) is never kept from finishing by a thread that
-// waits for it.
+// waits for it. Two Scripts never wait for each other.
 #include "host/script.h"
 
 #include <pybind11/stl.h>
@@ -27,7 +27,7 @@
 namespace filmlook::python {
 namespace {
 
-// The module's lock held by this thread through the binding, taken
+// An instance's lock held by this thread through the binding, taken
 // without the GIL; counted for the exit gate (without_gil.h), which lets a
 // thread that holds it finish its calls.
 class HeldModule {
@@ -312,7 +312,7 @@ class ScriptLock {
 
 void bindScript(py::module_& m) {
   py::class_<ScriptLock>(m, "ScriptLock", R"doc(
-The module's lock, held by a `with` block: see Script.lock().
+A Script's lock, held by a `with` block: see Script.lock().
 )doc")
       .def(
           "__enter__",
@@ -327,24 +327,22 @@ The module's lock, held by a `with` block: see Script.lock().
       });
 
   py::class_<Script>(m, "Script", R"doc(
-The filmlook module: its 22 exported variables and its kernels.
-
-The module has one set of variables per process, and every Script shares
-it: the first Script loads the module (every variable zero), the last one
-to go tears it down. Each method is atomic, and launch() is synchronous:
-a variable never changes while a launch runs, and a method called from
-another thread waits for it (without holding the GIL). A thread that sets
-variables and then launches keeps other threads out with the lock:
+One instance of the filmlook module: its own 22 exported variables (every
+one zero at first) and its kernels. Each Script is independent of every
+other: its variables are its own, it is torn down when it goes, and two
+Scripts launch at the same time from two threads without waiting for each
+other. Each method is atomic, and launch() is synchronous: a variable never
+changes while a launch of its Script runs, and a method called from another
+thread on the same Script waits for it (without holding the GIL). A thread
+that sets variables and then launches keeps other threads using the same
+Script out with the lock:
 
     with script.lock():
         script.set("saturation", 0.8)
         script.launch("film_base", image, out)
 )doc")
-      .def(py::init([] {
-             const WithoutGil nogil;  // may wait for a teardown elsewhere
-             return Script();
-           }),
-           "The module, loaded once per process and shared.")
+      .def(py::init([] { return Script(); }),
+           "A new instance of the module, every variable zero.")
       .def_property_readonly(
           "descriptor",
           [](const Script& s) {
@@ -425,19 +423,19 @@ before any row runs; its refusals raise ValueError with its message.)doc")
             s.teardown();
           },
           R"doc(Empties the eight reference variables now, releasing the
-objects they hold; the other variables keep their values and the module
-stays loaded.)doc")
+objects they hold; the other variables keep their values and the Script
+stays usable.)doc")
       .def(
           "lock", [](const Script& s) { return new ScriptLock(s); },
           py::return_value_policy::take_ownership,
-          R"doc(A context manager holding the module's lock:
+          R"doc(A context manager holding this Script's lock:
 
     with script.lock():
         ...
 
 Calls made inside the block by this thread go through (the lock is
-recursive); other threads wait until it ends. The lock is waited for
-without the GIL.)doc")
+recursive); other threads using this Script wait until it ends; other
+Scripts are not held up. The lock is waited for without the GIL.)doc")
       .def_static("hardware_threads", &Script::hardwareThreads,
                   "Threads a launch can use at most.");
 }

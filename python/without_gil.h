@@ -7,7 +7,7 @@
 // with the atexit handlers, before finalization) waits until no thread is
 // inside a WithoutGil section; from then on another thread that enters one
 // releases the GIL and sleeps there for good, holding nothing of the
-// runtime. A thread that holds the module's lock (in a launch, or in a
+// runtime. A thread that holds a Script's lock (in a launch, or in a
 // `with script.lock():` block) still finishes its calls while the hook
 // waits, so that threads waiting for that lock finish too.
 #pragma once
@@ -32,7 +32,7 @@ class WithoutGil {
   PyThreadState* state_;
 };
 
-// The module's lock taken (+1) and given back (-1) by this thread.
+// A Script's lock taken (+1) and given back (-1) by this thread.
 void noteModuleLock(int delta);
 
 // Registers the exit hook with Python's atexit.

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "runtime/error.h"
-#include "script/variables.h"
 
 namespace filmlook::resample {
 namespace {
@@ -26,7 +25,7 @@ bool overlaps(const Allocation& a, const Allocation& b) {
 
 }  // namespace
 
-void checkResampleLaunch(const LaunchArgs& args) {
+void checkResampleLaunch(const ResampleParams& p, const LaunchArgs& args) {
   const std::string name(args.kernel);
   if (args.out == nullptr) {
     throw Error(name + ": no output allocation");
@@ -36,7 +35,7 @@ void checkResampleLaunch(const LaunchArgs& args) {
                 elementText(args.out->element()) +
                 ", not Pixel elements (4 unsigned bytes R, G, B, A)");
   }
-  const Allocation* src = script::gResampleSource;
+  const Allocation* src = p.gResampleSource;
   if (src != nullptr && overlaps(*src, *args.out)) {
     throw Error(name +
                 ": output allocation overlaps the memory of gResampleSource, "

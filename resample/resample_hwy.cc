@@ -68,7 +68,6 @@
 #include "runtime/sampler.h"
 #include "runtime/types.h"
 #include "script/convert.h"
-#include "script/variables.h"
 
 namespace filmlook::resample::span_plan {
 
@@ -87,8 +86,8 @@ enum class Layout {
 
 enum class Filter { kFill, kNearest, kLinear };
 
-// Everything a span needs from the variables, decided once per span: the
-// variables do not change during a launch.
+// Everything a span needs from the parameters, decided once per span: the
+// parameters do not change during a launch.
 struct Span {
   Filter filter = Filter::kFill;
   uint32_t fill = 0;  // kFill: the pixel of every element, R in bits 0-7
@@ -104,6 +103,8 @@ struct Span {
   int32_t height = 0;
   int32_t wrapS = SAMPLER_VALUE_NONE;
   int32_t wrapT = SAMPLER_VALUE_NONE;
+  float overWm1 = 0.0f;
+  float overHm1 = 0.0f;
 };
 
 constexpr uint32_t kOpaque = 0xFF000000u;  // (0, 0, 0, 255)
@@ -112,8 +113,12 @@ constexpr uint32_t kColour = 0x00FFFFFFu;
 // The tests of sampleTexture, in its order: an unusable source fills
 // (0, 0, 0, 0); then the sampler; then a kind without a layout fills
 // (0, 0, 0, 255) under nearest and (0, 0, 0, 0) under linear filtering.
-inline Span planSpan(const Allocation* src, const Sampler* smp) {
+inline Span planSpan(const ResampleParams& p) {
+  const Allocation* src = p.gResampleSource;
+  const Sampler* smp = p.sampler;
   Span s;
+  s.overWm1 = p.overWm1;
+  s.overHm1 = p.overHm1;
   if (src == nullptr || !src->hasElement() || src->dataKind() == 0) return s;
   const int32_t type = src->dataType();
   if (type != TYPE_UNSIGNED_8 && type != TYPE_UNSIGNED_565) return s;
@@ -180,7 +185,7 @@ struct RowTaps {
 };
 
 inline RowTaps linearRow(const Span& s, uint32_t y) {
-  const float v = script::indexToFloat(y) * script::overHm1;
+  const float v = script::indexToFloat(y) * s.overHm1;
   const float pv = v * static_cast<float>(s.height);
   int32_t j0 = script::toInt(pv);
   const float fv = pv - static_cast<float>(j0);
@@ -197,7 +202,7 @@ inline RowTaps linearRow(const Span& s, uint32_t y) {
 }
 
 inline const uint8_t* nearestRow(const Span& s, uint32_t y) {
-  const float v = script::indexToFloat(y) * script::overHm1;
+  const float v = script::indexToFloat(y) * s.overHm1;
   const int32_t j = script::toInt(static_cast<float>(s.height) * v);
   return rowAt(s, wrapTexelIndex(j, s.height, s.wrapT));
 }
@@ -320,8 +325,9 @@ using namespace span_plan;  // NOLINT(google-build-using-namespace)
 #if HWY_TARGET == HWY_SCALAR
 
 // One lane is no block of four: the scalar reference serves.
-void ResampleRowBody(const RowLaunch* launch, int32_t x1, int32_t x2) {
-  resample_row(launch, x1, x2);
+void ResampleRowBody(const ResampleParams& p, const RowLaunch* launch,
+                     int32_t x1, int32_t x2) {
+  resample_row(p, launch, x1, x2);
 }
 
 #else
@@ -501,7 +507,7 @@ HWY_NOINLINE void FillColumns(const Span& s, uint32_t x1, size_t padded,
   const hn::Repartition<uint64_t, DF> d64;
   const size_t n = hn::Lanes(df);
   const int sizeLog2 = static_cast<int>(s.sizeLog2);
-  const VF overW = hn::Set(df, script::overWm1);
+  const VF overW = hn::Set(df, s.overWm1);
   const VF width = hn::Set(df, static_cast<float>(s.width));
   const VF half = hn::Set(df, 0.5f);
   const VF one = hn::Set(df, 1.0f);
@@ -556,7 +562,7 @@ template <bool kLinear>
 const ColumnTable& Columns(const Span& s, uint32_t x1, uint32_t count) {
   ColumnTable& t = threadColumnTable();
   const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(DF()));
-  const uint32_t overWBits = std::bit_cast<uint32_t>(script::overWm1);
+  const uint32_t overWBits = std::bit_cast<uint32_t>(s.overWm1);
   if (t.valid && t.linear == kLinear && t.lanes == lanes && t.x1 == x1 &&
       t.count == count && t.overWBits == overWBits && t.width == s.width &&
       t.wrapS == s.wrapS && t.sizeLog2 == s.sizeLog2) {
@@ -759,13 +765,14 @@ void RunSpan(const Span& s, uint32_t y, uint32_t x1, uint32_t total,
   }
 }
 
-void ResampleRowBody(const RowLaunch* launch, int32_t x1, int32_t x2) {
+void ResampleRowBody(const ResampleParams& p, const RowLaunch* launch,
+                     int32_t x1, int32_t x2) {
   if (x1 >= x2) return;
   const uint32_t total = static_cast<uint32_t>(x2) - static_cast<uint32_t>(x1);
   const uint32_t first = static_cast<uint32_t>(x1);
   uint8_t* out = static_cast<uint8_t*>(launch->out);
   const uint32_t y = launch->y;
-  const Span s = planSpan(script::gResampleSource, script::sampler);
+  const Span s = planSpan(p);
   if (s.filter == Filter::kFill) {
     fillPixels(out, total, s.fill);
     return;
@@ -803,8 +810,9 @@ namespace filmlook::resample {
 
 HWY_EXPORT(ResampleRowBody);
 
-void resample_row_simd(const RowLaunch* launch, int32_t x1, int32_t x2) {
-  HWY_DYNAMIC_DISPATCH(ResampleRowBody)(launch, x1, x2);
+void resample_row_simd(const ResampleParams& p, const RowLaunch* launch,
+                       int32_t x1, int32_t x2) {
+  HWY_DYNAMIC_DISPATCH(ResampleRowBody)(p, launch, x1, x2);
 }
 
 }  // namespace filmlook::resample

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "resample/resample.h"
 #include "runtime/types.h"
 
 namespace filmlook::resample {
@@ -17,6 +18,7 @@ namespace filmlook::resample {
 // 4 bytes per column, sampling gResampleSource through `sampler` at
 // (float(x) x overWm1, float(y) x overHm1). x1 >= x2 writes nothing and
 // launch->in is never read. Runs the best SIMD target of this CPU.
-void resample_row_simd(const RowLaunch* launch, int32_t x1, int32_t x2);
+void resample_row_simd(const ResampleParams& p, const RowLaunch* launch,
+                       int32_t x1, int32_t x2);
 
 }  // namespace filmlook::resample

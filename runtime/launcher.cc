@@ -34,7 +34,7 @@ void runRowSpan(const Plan& plan, int32_t y, int32_t x1, int32_t x2) {
     const int32_t end = x2 - x > step ? x + step : x2;
     RowLaunch launch{planeAt(r.in, x, y),
                      const_cast<void*>(planeAt(r.out, x, y)),
-                     static_cast<uint32_t>(y)};
+                     static_cast<uint32_t>(y), r.params};
     r.row(&launch, x, end);
     x = end;
   }

@@ -19,6 +19,7 @@ struct LaunchPlane {
 
 struct LaunchRect {
   RowFunction row = nullptr;
+  const void* params = nullptr;  // handed to every call as RowLaunch::params
   LaunchPlane in;
   LaunchPlane out;
   int32_t width = 0;  // columns 0 .. width - 1

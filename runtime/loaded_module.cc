@@ -1,5 +1,6 @@
 #include "runtime/loaded_module.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -31,29 +32,52 @@ bool isReference(VarType t) {
   return t == VarType::kAllocationRef || t == VarType::kSamplerRef;
 }
 
-void zero(const VariableSymbol& s) {
-  switch (s.type) {
+size_t storageSize(VarType t) {
+  switch (t) {
+    case VarType::kAllocationRef:
+      return sizeof(Allocation*);
+    case VarType::kSamplerRef:
+      return sizeof(Sampler*);
+    default:
+      return 4;
+  }
+}
+
+void zero(void* address, VarType t) {
+  switch (t) {
     case VarType::kFloat:
-      *static_cast<float*>(s.address) = 0.0f;
+      *static_cast<float*>(address) = 0.0f;
       break;
     case VarType::kInt32:
     case VarType::kOpaque32:
-      *static_cast<int32_t*>(s.address) = 0;
+      *static_cast<int32_t*>(address) = 0;
       break;
-    case VarType::kAllocationRef: {
-      auto** slot = static_cast<Allocation**>(s.address);
-      if (*slot) (*slot)->release();
-      *slot = nullptr;
+    case VarType::kAllocationRef:
+      *static_cast<Allocation**>(address) = nullptr;
       break;
-    }
-    case VarType::kSamplerRef: {
-      auto** slot = static_cast<Sampler**>(s.address);
-      if (*slot) (*slot)->release();
-      *slot = nullptr;
+    case VarType::kSamplerRef:
+      *static_cast<Sampler**>(address) = nullptr;
       break;
-    }
   }
 }
+
+// The runtime's side of a kernel's launch: spreads the rows the kernel asks
+// for over the pool.
+class RowsOnPool final : public LaunchRows {
+ public:
+  RowsOnPool(ThreadPool& pool, LaunchRect rect, const LaunchOptions& options)
+      : pool_(pool), rect_(rect), options_(options) {}
+  void operator()(RowFunction row, const void* params) override {
+    rect_.row = row;
+    rect_.params = params;
+    runLaunch(pool_, rect_, options_.threads, options_.maxSpanColumns);
+  }
+
+ private:
+  ThreadPool& pool_;
+  LaunchRect rect_;
+  const LaunchOptions& options_;
+};
 
 template <typename T>
 void bind(void* address, T* object) {
@@ -72,6 +96,19 @@ std::string kernelLabel(const Descriptor& d, int slot) {
 
 LoadedModule::LoadedModule(const ModuleDef& def, ThreadPool& pool)
     : def_(def), pool_(pool), desc_(parseDescriptor(def.descriptor)) {
+  if (def_.variablesAlign == 0 ||
+      (def_.variablesAlign & (def_.variablesAlign - 1)) != 0) {
+    throw Error("module: variable block alignment " +
+                std::to_string(def_.variablesAlign) + " is not a power of two");
+  }
+  for (const VariableSymbol& s : def_.variables) {
+    const size_t size = storageSize(s.type);
+    if (s.offset % size != 0 || s.offset + size > def_.variablesSize) {
+      throw Error("module: variable '" + std::string(s.name) +
+                  "' lies outside its " + std::to_string(def_.variablesSize) +
+                  "-byte block or off its alignment");
+    }
+  }
   for (const std::string& name : desc_.variables) {
     const VariableSymbol* found = nullptr;
     for (const VariableSymbol& s : def_.variables) {
@@ -98,18 +135,22 @@ LoadedModule::LoadedModule(const ModuleDef& def, ThreadPool& pool)
       for (const KernelSymbol& s : def_.kernels) {
         if (s.name == k.name) found = &s;
       }
-      if (found == nullptr || found->row == nullptr) {
+      if (found == nullptr || found->launch == nullptr) {
         throw Error("module: the descriptor names kernel '" + k.name +
                     "', which the module does not define");
       }
     }
     slots_.push_back(found);
   }
-  for (const VariableSymbol* s : vars_) zero(*s);
+  vars_block_ = std::unique_ptr<std::byte[], BlockDelete>(
+      new (std::align_val_t(def_.variablesAlign))
+          std::byte[std::max<size_t>(def_.variablesSize, 1)](),
+      BlockDelete{def_.variablesAlign});
+  for (const VariableSymbol* s : vars_) zero(address(*s), s->type);
 }
 
 LoadedModule::~LoadedModule() {
-  if (!tornDown_ || boundSinceTeardown_) def_.teardown();
+  if (!tornDown_ || boundSinceTeardown_) def_.teardown(vars_block_.get());
 }
 
 const VariableSymbol& LoadedModule::symbol(int index, const char* what) const {
@@ -152,7 +193,7 @@ void LoadedModule::set(int index, float value) {
   auto l = lock();
   const VariableSymbol& s = symbol(index, "set");
   if (s.type == VarType::kFloat || s.type == VarType::kOpaque32) {
-    std::memcpy(s.address, &value, sizeof value);
+    std::memcpy(address(s), &value, sizeof value);
     return;
   }
   wrongKind(std::string(s.name), s.type, "float");
@@ -162,7 +203,7 @@ void LoadedModule::set(int index, int32_t value) {
   auto l = lock();
   const VariableSymbol& s = symbol(index, "set");
   if (s.type == VarType::kInt32 || s.type == VarType::kOpaque32) {
-    *static_cast<int32_t*>(s.address) = value;
+    *static_cast<int32_t*>(address(s)) = value;
     return;
   }
   wrongKind(std::string(s.name), s.type, "32-bit integer");
@@ -173,11 +214,11 @@ void LoadedModule::set(int index, const Ref<Allocation>& value) {
   const VariableSymbol& s = symbol(index, "set");
   if (s.type == VarType::kAllocationRef) {
     boundSinceTeardown_ = boundSinceTeardown_ || value;
-    bind(s.address, value.get());
+    bind(address(s), value.get());
     return;
   }
   if (s.type == VarType::kSamplerRef && !value) {
-    bind<Sampler>(s.address, nullptr);
+    bind<Sampler>(address(s), nullptr);
     return;
   }
   wrongKind(std::string(s.name), s.type, "allocation");
@@ -188,11 +229,11 @@ void LoadedModule::set(int index, const Ref<Sampler>& value) {
   const VariableSymbol& s = symbol(index, "set");
   if (s.type == VarType::kSamplerRef) {
     boundSinceTeardown_ = boundSinceTeardown_ || value;
-    bind(s.address, value.get());
+    bind(address(s), value.get());
     return;
   }
   if (s.type == VarType::kAllocationRef && !value) {
-    bind<Allocation>(s.address, nullptr);
+    bind<Allocation>(address(s), nullptr);
     return;
   }
   wrongKind(std::string(s.name), s.type, "sampler");
@@ -203,14 +244,14 @@ VariableValue LoadedModule::get(int index) const {
   const VariableSymbol& s = symbol(index, "get");
   switch (s.type) {
     case VarType::kFloat:
-      return *static_cast<const float*>(s.address);
+      return *static_cast<const float*>(address(s));
     case VarType::kInt32:
     case VarType::kOpaque32:
-      return *static_cast<const int32_t*>(s.address);
+      return *static_cast<const int32_t*>(address(s));
     case VarType::kAllocationRef:
-      return Ref<Allocation>::share(*static_cast<Allocation* const*>(s.address));
+      return Ref<Allocation>::share(*static_cast<Allocation* const*>(address(s)));
     case VarType::kSamplerRef:
-      return Ref<Sampler>::share(*static_cast<Sampler* const*>(s.address));
+      return Ref<Sampler>::share(*static_cast<Sampler* const*>(address(s)));
   }
   return 0.0f;
 }
@@ -254,22 +295,20 @@ void LoadedModule::launch(int slot, const Allocation* in, Allocation* out,
   const Allocation* shape = out ? out : in;
   LaunchArgs args{k->name, in, out, shape ? shape->width() : 0,
                   shape ? shape->rows() : 0};
-  if (k->check) k->check(args);
-
   LaunchRect rect;
-  rect.row = k->row;
   if (in) rect.in = {in->data(), in->stride(), in->elementSize()};
   if (out) rect.out = {out->data(), out->stride(), out->elementSize()};
   rect.width = args.width;
   rect.rows = args.rows;
-  runLaunch(pool_, rect, options.threads, options.maxSpanColumns);
+  RowsOnPool rows(pool_, rect, options);
+  k->launch(vars_block_.get(), args, rows);
 }
 
 void LoadedModule::teardown() {
   auto l = lock();
   tornDown_ = true;
   boundSinceTeardown_ = false;
-  def_.teardown();
+  def_.teardown(vars_block_.get());
 }
 
 }  // namespace filmlook

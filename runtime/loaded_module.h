@@ -1,14 +1,20 @@
-// LoadedModule: a module the runtime has loaded. It reads the descriptor,
-// links every name in it to the module's symbols, and then sets variables,
-// validates and runs launches, and tears the module down.
+// LoadedModule: one instance of a module the runtime has loaded. It reads
+// the descriptor, links every name in it to the module's symbols, and owns
+// its own block of the module's variables: it sets them, validates and runs
+// launches over them, and tears them down. Any number of instances of one
+// module may live and launch at once; none sees another's variables.
 //
-// Every operation takes the module's lock, so a variable never changes while
-// a launch runs: a launch is synchronous, and a configuration call made from
-// another thread waits for it. A host thread that must configure and launch
-// without others interleaving holds lock() across its calls.
+// Every operation takes the instance's lock, so a variable never changes
+// while a launch over it runs: a launch is synchronous, and a configuration
+// call made from another thread waits for it. A host thread that must
+// configure and launch without others interleaving holds lock() across its
+// calls. Two instances never wait for each other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <string_view>
 #include <variant>
@@ -36,8 +42,8 @@ struct LaunchOptions {
 
 class LoadedModule {
  public:
-  // Loads `def`: parses its descriptor and links it. Every variable is
-  // zeroed. Throws Error for a malformed descriptor or a name it gives that
+  // Loads an instance of `def`: parses its descriptor and links it. Every
+  // variable is zero. Throws Error for a malformed descriptor or a name it gives that
   // the module does not define. `pool` runs the launches.
   LoadedModule(const ModuleDef& def, ThreadPool& pool);
   // Runs the teardown unless teardown() already did.
@@ -79,6 +85,10 @@ class LoadedModule {
   // only if references were bound since.
   void teardown();
 
+  // The instance's variable block, laid out as the module's symbol table
+  // says (for tests and tools that inspect it; hold lock() while reading).
+  const void* variables() const { return vars_block_.get(); }
+
   // Held across a sequence of calls to keep other threads out of it.
   std::unique_lock<std::recursive_mutex> lock() const {
     return std::unique_lock<std::recursive_mutex>(mutex_);
@@ -86,12 +96,23 @@ class LoadedModule {
 
  private:
   const VariableSymbol& symbol(int index, const char* what) const;
+  void* address(const VariableSymbol& s) const {
+    return vars_block_.get() + s.offset;
+  }
+
+  struct BlockDelete {
+    size_t align;
+    void operator()(std::byte* p) const {
+      ::operator delete[](p, std::align_val_t(align));
+    }
+  };
 
   ModuleDef def_;
   ThreadPool& pool_;
   Descriptor desc_;
   std::vector<const VariableSymbol*> vars_;  // by index
   std::vector<const KernelSymbol*> slots_;   // by slot; null: no kernel
+  std::unique_ptr<std::byte[], BlockDelete> vars_block_;
   bool tornDown_ = false;
   bool boundSinceTeardown_ = false;
   mutable std::recursive_mutex mutex_;

@@ -41,11 +41,14 @@ static_assert(sizeof(Pixel) == 4);
 // The block a row function receives. `in` and `out` address element (x1, y)
 // of the launch's input and output allocations (null when the kernel's
 // signature has no such allocation); a row function advances them by one
-// Pixel per column.
+// Pixel per column. `params` is the kernel's parameter block, built once per
+// launch from its instance's variables; it does not change while the launch
+// runs.
 struct RowLaunch {
   const void* in;
   void* out;
   uint32_t y;
+  const void* params = nullptr;
 };
 
 // Row function: handles columns x1 .. x2 - 1 of row `launch->y`. x1 and x2

@@ -2,120 +2,77 @@
 
 #include <array>
 
-#include "curve/create_lookup_table.h"
 #include "curve/create_lookup_table_check.h"
-#include "film/film_base.h"
 #include "film/film_base_check.h"
 #include "film/film_base_hwy.h"
-#include "resample/resample.h"
 #include "resample/resample_check.h"
 #include "resample/resample_hwy.h"
-#include "runtime/clear_object.h"
+#include "script/frame.h"
 #include "script/simd.h"
-#include "script/variables.h"
 
 namespace filmlook::script {
+
+film::FilmBaseParams filmBaseParams(const Variables& v) {
+  return {v.overWm1,
+          v.overHm1,
+          v.saturation,
+          v.blurStrength,
+          v.vignetteStrength,
+          v.vignetteStretchFac0,
+          v.vignetteStretchFac1,
+          v.blurBlend,
+          v.blurLookupTexture1,
+          v.blurLookupTexture2,
+          v.curveLookupTexture};
+}
+
+resample::ResampleParams resampleParams(const Variables& v) {
+  return {v.gResampleSource, v.sampler, v.overWm1, v.overHm1};
+}
+
+curve::CreateLookupTableParams createLookupTableParams(const Variables& v) {
+  return {v.brightnessSource, v.curveSourceDef, v.blendStyleMem,
+          v.curveLookupTexture, v.styleMemY,    v.brightnessY,
+          v.blendStyleFac,     v.blendStyleFacInv, nullptr, {}};
+}
+
 namespace {
 
-// 38 lines, each ended by a line feed, and a zero byte: 484 bytes.
-constexpr char kDescriptor[] =
-    "exportVarCount: 22\n"
-    "overWm1\n"
-    "overHm1\n"
-    "blurLookupTexture1\n"
-    "blurLookupTexture2\n"
-    "curveLookupTexture\n"
-    "saturation\n"
-    "blurStrength\n"
-    "vignetteStrength\n"
-    "vignetteStretchFac0\n"
-    "vignetteStretchFac1\n"
-    "blurBlend\n"
-    "brightnessSource\n"
-    "curveSourceDef\n"
-    "blendStyleMem\n"
-    "styleMemY\n"
-    "brightnessY\n"
-    "blendStyleFac\n"
-    "blendStyleFacInv\n"
-    "sampler\n"
-    "blurTextureWidth\n"
-    "blurTextureHeight\n"
-    "gResampleSource\n"
-    "exportFuncCount: 0\n"
-    "exportForEachCount: 4\n"
-    "0 - root\n"
-    "41 - createLookupTable\n"
-    "58 - resample\n"
-    "59 - film_base\n"
-    "objectSlotCount: 8\n"
-    "2\n"
-    "3\n"
-    "4\n"
-    "11\n"
-    "12\n"
-    "13\n"
-    "18\n"
-    "21\n";
-static_assert(sizeof(kDescriptor) == 484);
+using film::FilmBaseParams;
+using resample::ResampleParams;
+using curve::CreateLookupTableParams;
 
-using VT = VarType;
-const std::array<VariableSymbol, 22> kVariables{{
-    {"overWm1", VT::kFloat, &overWm1},
-    {"overHm1", VT::kFloat, &overHm1},
-    {"blurLookupTexture1", VT::kAllocationRef, &blurLookupTexture1},
-    {"blurLookupTexture2", VT::kAllocationRef, &blurLookupTexture2},
-    {"curveLookupTexture", VT::kAllocationRef, &curveLookupTexture},
-    {"saturation", VT::kFloat, &saturation},
-    {"blurStrength", VT::kFloat, &blurStrength},
-    {"vignetteStrength", VT::kFloat, &vignetteStrength},
-    {"vignetteStretchFac0", VT::kFloat, &vignetteStretchFac0},
-    {"vignetteStretchFac1", VT::kFloat, &vignetteStretchFac1},
-    {"blurBlend", VT::kFloat, &blurBlend},
-    {"brightnessSource", VT::kAllocationRef, &brightnessSource},
-    {"curveSourceDef", VT::kAllocationRef, &curveSourceDef},
-    {"blendStyleMem", VT::kAllocationRef, &blendStyleMem},
-    {"styleMemY", VT::kInt32, &styleMemY},
-    {"brightnessY", VT::kInt32, &brightnessY},
-    {"blendStyleFac", VT::kFloat, &blendStyleFac},
-    {"blendStyleFacInv", VT::kFloat, &blendStyleFacInv},
-    {"sampler", VT::kSamplerRef, &sampler},
-    {"blurTextureWidth", VT::kOpaque32, &blurTextureWidth},
-    {"blurTextureHeight", VT::kOpaque32, &blurTextureHeight},
-    {"gResampleSource", VT::kAllocationRef, &gResampleSource},
-}};
+const KernelEntry kKernels[] = {
+    {"root", 0, nullptr},
+    {"createLookupTable", SIG_INPUT | SIG_X | SIG_KERNEL,
+     &launchKernel<Variables, CreateLookupTableParams, &createLookupTableParams,
+                   &curve::checkCreateLookupTableLaunch,
+                   &rowWithParams<CreateLookupTableParams,
+                                  &curve::createLookupTable_row>>},
+    {"resample", SIG_OUTPUT | SIG_X | SIG_Y | SIG_KERNEL,
+     &launchKernel<Variables, ResampleParams, &resampleParams,
+                   &resample::checkResampleLaunch,
+                   &dispatchRow<ResampleParams, &resample::resample_row,
+                                &resample::resample_row_simd>>},
+    {"film_base", SIG_INPUT | SIG_OUTPUT | SIG_X | SIG_Y | SIG_KERNEL,
+     &launchKernel<Variables, FilmBaseParams, &filmBaseParams,
+                   &film::checkFilmBaseLaunch,
+                   &dispatchRow<FilmBaseParams, &film::film_base_row,
+                                &film::film_base_row_simd>>},
+};
 
-const std::array<KernelSymbol, 3> kKernels{{
-    {"createLookupTable", &curve::createLookupTable_row,
-     &curve::checkCreateLookupTableLaunch},
-    {"resample",
-     &dispatchRow<&resample::resample_row, &resample::resample_row_simd>,
-     &resample::checkResampleLaunch},
-    {"film_base", &dispatchRow<&film::film_base_row, &film::film_base_row_simd>,
-     &film::checkFilmBaseLaunch},
-}};
+const ModuleFrame& frame() {
+  static const ModuleFrame f =
+      FILMLOOK_MODULE_FRAME(Variables, FILMLOOK_FILM_VARIABLES, kKernels);
+  return f;
+}
 
 }  // namespace
 
-std::span<const char> descriptorText() {
-  return {kDescriptor, sizeof(kDescriptor)};
-}
+std::span<const char> descriptorText() { return frame().descriptorText(); }
 
-void teardown() {
-  clearObject(&blurLookupTexture1);
-  clearObject(&blurLookupTexture2);
-  clearObject(&curveLookupTexture);
-  clearObject(&brightnessSource);
-  clearObject(&curveSourceDef);
-  clearObject(&blendStyleMem);
-  clearObject(&sampler);
-  clearObject(&gResampleSource);
-}
+void teardown(Variables& v) { frame().def().teardown(&v); }
 
-const ModuleDef& moduleDef() {
-  static const ModuleDef def{descriptorText(), kVariables, kKernels,
-                             &teardown};
-  return def;
-}
+const ModuleDef& moduleDef() { return frame().def(); }
 
 }  // namespace filmlook::script

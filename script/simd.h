@@ -17,14 +17,17 @@ bool scalarForced();
 // effect at the next launch.
 void forceScalar(bool on);
 // A kernel table's row function: `Scalar` when scalarForced(), `Simd`
-// otherwise. Both have the row-function signature and give the same bytes.
-template <void (*Scalar)(const RowLaunch*, int32_t, int32_t),
-          void (*Simd)(const RowLaunch*, int32_t, int32_t)>
+// otherwise, each handed the launch's parameters (RowLaunch::params, a
+// Params). Both give the same bytes.
+template <typename Params,
+          void (*Scalar)(const Params&, const RowLaunch*, int32_t, int32_t),
+          void (*Simd)(const Params&, const RowLaunch*, int32_t, int32_t)>
 void dispatchRow(const RowLaunch* launch, int32_t x1, int32_t x2) {
+  const Params& p = *static_cast<const Params*>(launch->params);
   if (scalarForced()) {
-    Scalar(launch, x1, x2);
+    Scalar(p, launch, x1, x2);
   } else {
-    Simd(launch, x1, x2);
+    Simd(p, launch, x1, x2);
   }
 }
 

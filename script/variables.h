@@ -1,37 +1,44 @@
-// The module's 22 exported variables. Every variable is zero (0.0, 0 or an
-// empty reference) at load; the host sets them between launches only, and
-// no kernel writes one. The reference variables hold one reference each to
-// the object bound to them, released by the teardown's clear-object calls.
+// The filmlook module's 22 exported variables, listed once. The list gives
+// the variable block of an instance (script::Variables), the symbol table,
+// the descriptor's variable and object-slot sections, the teardown and the
+// host's index constants (filmlook::var).
+//
+// Every variable is zero (0.0, 0 or an empty reference) at load; the host
+// sets them between launches only, and no kernel writes one. The reference
+// variables hold one reference each to the object bound to them, released
+// by the teardown's clear-object calls in index order.
 #pragma once
 
-#include <cstdint>
+#include "script/frame.h"
 
-#include "runtime/allocation.h"
-#include "runtime/sampler.h"
+// X(index, name, kind)
+#define FILMLOOK_FILM_VARIABLES(X)                                                    \
+  X(0, overWm1, kFloat)                /* float(x) x overWm1 is x's position in [0, 1] */ \
+  X(1, overHm1, kFloat)                /* likewise for y */                              \
+  X(2, blurLookupTexture1, kAllocationRef) /* first blurred copy of the image */         \
+  X(3, blurLookupTexture2, kAllocationRef) /* second blurred copy */                     \
+  X(4, curveLookupTexture, kAllocationRef) /* the tone-curve table */                    \
+  X(5, saturation, kFloat)             /* 1 keeps the colours, 0 gives grey */           \
+  X(6, blurStrength, kFloat)           /* full weight of the blurred mix */              \
+  X(7, vignetteStrength, kFloat)       /* 0 leaves the gain at 1 */                      \
+  X(8, vignetteStretchFac0, kFloat)    /* stretch of the horizontal distance */          \
+  X(9, vignetteStretchFac1, kFloat)    /* stretch of the vertical distance */            \
+  X(10, blurBlend, kFloat)             /* 0 first blur image alone, 1 second alone */    \
+  X(11, brightnessSource, kAllocationRef) /* brightness mappings, one per row */         \
+  X(12, curveSourceDef, kAllocationRef)   /* style curves, one per row */                \
+  X(13, blendStyleMem, kAllocationRef)    /* style curves to cross-fade with */          \
+  X(14, styleMemY, kInt32)             /* row of curveSourceDef and blendStyleMem */     \
+  X(15, brightnessY, kInt32)           /* row of brightnessSource */                     \
+  X(16, blendStyleFac, kFloat)         /* weight of blendStyleMem */                     \
+  X(17, blendStyleFacInv, kFloat)      /* weight of curveSourceDef */                    \
+  X(18, sampler, kSamplerRef)          /* filter and wraps for gResampleSource */        \
+  X(19, blurTextureWidth, kOpaque32)   /* read by no kernel */                           \
+  X(20, blurTextureHeight, kOpaque32)  /* read by no kernel */                           \
+  X(21, gResampleSource, kAllocationRef) /* source image of resample */
 
 namespace filmlook::script {
 
-extern float overWm1;                    //  0: float(x) x overWm1 is x's position in [0, 1]
-extern float overHm1;                    //  1: likewise for y
-extern Allocation* blurLookupTexture1;   //  2: first blurred copy of the image
-extern Allocation* blurLookupTexture2;   //  3: second blurred copy
-extern Allocation* curveLookupTexture;   //  4: the tone-curve table
-extern float saturation;                 //  5: 1 keeps the colours, 0 gives grey
-extern float blurStrength;               //  6: full weight of the blurred mix
-extern float vignetteStrength;           //  7: 0 leaves the gain at 1
-extern float vignetteStretchFac0;        //  8: stretch of the horizontal distance
-extern float vignetteStretchFac1;        //  9: stretch of the vertical distance
-extern float blurBlend;                  // 10: 0 first blur image alone, 1 second alone
-extern Allocation* brightnessSource;     // 11: brightness mappings, one per row
-extern Allocation* curveSourceDef;       // 12: style curves, one per row
-extern Allocation* blendStyleMem;        // 13: style curves to cross-fade with
-extern int32_t styleMemY;                // 14: row of curveSourceDef and blendStyleMem
-extern int32_t brightnessY;              // 15: row of brightnessSource
-extern float blendStyleFac;              // 16: weight of blendStyleMem
-extern float blendStyleFacInv;           // 17: weight of curveSourceDef
-extern Sampler* sampler;                 // 18: filter and wraps for gResampleSource
-extern int32_t blurTextureWidth;         // 19: read by no kernel
-extern int32_t blurTextureHeight;        // 20: read by no kernel
-extern Allocation* gResampleSource;      // 21: source image of resample
+// One instance's variables.
+FILMLOOK_MODULE_VARIABLES(Variables, FILMLOOK_FILM_VARIABLES);
 
 }  // namespace filmlook::script

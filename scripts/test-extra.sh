@@ -1,7 +1,7 @@
 #!/bin/sh
 # The test runs beyond the release build, called by `./dev test`:
 #   - the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   - the concurrency tests (launcher, shared module, batches) under
+#   - the concurrency tests (launcher, module instances, batches) under
 #     ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")/.."

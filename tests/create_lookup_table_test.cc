@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -14,11 +18,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "host/script.h"
-#include "script/variables.h"
 
 namespace filmlook {
 namespace {
@@ -105,32 +109,20 @@ Pixel grey(int v) {
   return {b, b, b, 0};
 }
 
-// Binds `s` to the module's variables for direct row-function calls and
-// empties them again on destruction. `s` keeps the allocations alive.
+// The kernel's parameters for `s`, for direct row-function calls, reading
+// the mapping in place. `s` keeps the allocations alive.
 class DirectBinding {
  public:
-  explicit DirectBinding(const Sources& s) {
-    script::brightnessSource = s.brightness.get();
-    script::curveSourceDef = s.curve.get();
-    script::blendStyleMem = s.blend.get();
-    script::curveLookupTexture = s.table.get();
-    script::brightnessY = s.brightnessY;
-    script::styleMemY = s.styleMemY;
-    script::blendStyleFac = s.fac;
-    script::blendStyleFacInv = s.inv;
-  }
-  ~DirectBinding() {
-    script::brightnessSource = nullptr;
-    script::curveSourceDef = nullptr;
-    script::blendStyleMem = nullptr;
-    script::curveLookupTexture = nullptr;
-    script::brightnessY = 0;
-    script::styleMemY = 0;
-    script::blendStyleFac = 0.0f;
-    script::blendStyleFacInv = 0.0f;
+  explicit DirectBinding(const Sources& s)
+      : p{s.brightness.get(), s.curve.get(), s.blend.get(), s.table.get(),
+          s.styleMemY,        s.brightnessY, s.fac,         s.inv,
+          nullptr,            {}} {
+    p.levels = curve::brightnessRow(p);
   }
   DirectBinding(const DirectBinding&) = delete;
   DirectBinding& operator=(const DirectBinding&) = delete;
+
+  curve::CreateLookupTableParams p;
 };
 
 // ---------------------------------------------------------------------------
@@ -316,7 +308,7 @@ TEST_P(LookupTableCaseTest, BuildsExpectedTexels) {
   const Sources s = makeCaseSources(c, layout, filler);
   {
     const DirectBinding bind(s);
-    curve::createLookupTable_row(nullptr, 0, 256);
+    curve::createLookupTable_row(bind.p, nullptr, 0, 256);
   }
   for (int t = 0; t < 512; ++t) {
     const Pixel want = c.expected(t);
@@ -349,7 +341,7 @@ TEST(CreateLookupTableTest, HalfStepOfLevel100ReadsTexels200And202) {
   const Sources s = makeCaseSources(tableCase("ChannelRouting"),
                                     Layout::kOneRow, Filler::kClean);
   const DirectBinding bind(s);
-  curve::createLookupTable(100);
+  curve::createLookupTable(bind.p, 100);
   EXPECT_EQ(texel(*s.table, 201), (Pixel{100, 154, 7, 0}));
   EXPECT_EQ(texel(*s.table, 200), (Pixel{100, 155, 7, 0}));
   EXPECT_EQ(texel(*s.table, 199), kSentinel);
@@ -379,7 +371,7 @@ TEST(CreateLookupTableTest, EmptySpanWritesNothing) {
       {std::numeric_limits<int32_t>::max(),
        std::numeric_limits<int32_t>::min()}};
   for (const auto& [x1, x2] : spans) {
-    curve::createLookupTable_row(nullptr, x1, x2);
+    curve::createLookupTable_row(bind.p, nullptr, x1, x2);
     ASSERT_EQ(snapshot(s.table.get()), before) << "span " << x1 << ".." << x2;
   }
 }
@@ -389,7 +381,7 @@ TEST(CreateLookupTableTest, SpanWritesOnlyItsOwnTexels) {
   const DirectBinding bind(s);
   // The row function takes no field of the block: these point nowhere.
   const RowLaunch launch{nullptr, nullptr, 12345};
-  curve::createLookupTable_row(&launch, 250, 256);
+  curve::createLookupTable_row(bind.p, &launch, 250, 256);
   for (int t = 0; t < kTableTexels; ++t) {
     const Pixel want = t >= 500 && t < 512 ? grey(t / 2) : kSentinel;
     ASSERT_EQ(texel(*s.table, t), want) << "texel " << t;
@@ -410,14 +402,14 @@ TEST(CreateLookupTableTest, SpanDivisionAndOrderDoNotChangeTheTable) {
   s.fac = 0.3f;
   s.inv = 0.7f;
   const DirectBinding bind(s);
-  curve::createLookupTable_row(nullptr, 0, 256);
+  curve::createLookupTable_row(bind.p, nullptr, 0, 256);
   const std::vector<uint8_t> whole = snapshot(s.table.get());
 
   for (const int32_t width : {1, 2, 3, 7, 64, 255}) {
     fillSentinel(*s.table);
     // Spans of `width` levels, last span first.
     for (int32_t end = 256; end > 0; end -= width) {
-      curve::createLookupTable_row(nullptr, end - width > 0 ? end - width : 0,
+      curve::createLookupTable_row(bind.p, nullptr, end - width > 0 ? end - width : 0,
                                    end);
     }
     ASSERT_EQ(snapshot(s.table.get()), whole) << "spans of " << width;
@@ -437,7 +429,7 @@ TEST(CreateLookupTableTest, LevelsFrom255PairWithThemselves) {
   for (int x = 0; x < 300; ++x) *s.brightness->at(x, 0) = mapped(x);
   ASSERT_EQ(mapped(256), 0);
   const DirectBinding bind(s);
-  curve::createLookupTable_row(nullptr, 0, 300);
+  curve::createLookupTable_row(bind.p, nullptr, 0, 300);
   for (int x = 0; x < 300; ++x) {
     ASSERT_EQ(texel(*s.table, 2 * x), grey(mapped(x))) << "level " << x;
     // Up to 254 the half-step lies between x and x + 1; from 255 on the
@@ -774,6 +766,89 @@ INSTANTIATE_TEST_SUITE_P(CreateLookupTable, LookupTableAcceptedTest,
                          ::testing::ValuesIn(kAccepted), [](const auto& p) {
                            return std::string(p.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// A mapping rewritten while launches run.
+
+// `bytes` bytes that end where an inaccessible page begins: a read past them
+// faults.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t bytes) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    map_ = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
+                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map_ == MAP_FAILED) throw std::runtime_error("mmap failed");
+    mprotect(static_cast<uint8_t*>(map_) + page_, page_, PROT_NONE);
+    data_ = static_cast<uint8_t*>(map_) + page_ - bytes;
+  }
+  ~GuardedBytes() { munmap(map_, 2 * page_); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  size_t page_ = 0;
+  void* map_ = nullptr;
+  uint8_t* data_ = nullptr;
+};
+
+TEST(CreateLookupTableLaunch, RewrittenMappingDuringLaunchesNeverReadsPastAStyleRow) {
+  // Style rows of one texel right before a guard page fit a mapping of
+  // level 0 alone. Another thread flips column 200 of the mapping between 0
+  // and 255: a launch whose check saw 0 but whose rows read 255 would read
+  // texel 510, far into the guard page. Each launch must instead build the
+  // table of the levels it checked, or be refused.
+  GuardedBytes curveMem(4), blendMem(4);
+  const uint8_t curveTexel[4] = {10, 20, 30, 40};
+  const uint8_t blendTexel[4] = {50, 60, 70, 80};
+  std::memcpy(curveMem.data(), curveTexel, 4);
+  std::memcpy(blendMem.data(), blendTexel, 4);
+  const auto wrapTexel = [](uint8_t* p) {
+    return Allocation::wrap(p, 4, 4, Element::pixel(), 1, 0,
+                            USAGE_SCRIPT | USAGE_TEXTURE);
+  };
+  Launch l = defaultLaunch();
+  l.s.curve = wrapTexel(curveMem.data());
+  l.s.blend = wrapTexel(blendMem.data());
+  std::memset(l.s.brightness->data(), 0, 256);
+  l.s.fac = 0.5f;
+  l.s.inv = 0.5f;
+  Script script;
+  bind(script, l);
+  // Level 0 of every level: (fac * blend + curve * inv) truncated, and the
+  // half step between level 0 and itself the same.
+  const Pixel want{30, 40, 50, 0};
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::atomic_ref<uint8_t> column(l.s.brightness->data()[200]);
+    for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+      column.store(i % 2 == 0 ? 255 : 0, std::memory_order_relaxed);
+      for (volatile int spin = 0; spin < 300; spin = spin + 1) {
+      }
+    }
+  });
+  int built = 0, refused = 0, wrong = 0;
+  for (int round = 0; round < 3000; ++round) {
+    try {
+      script.launch(kSlotCreateLookupTable, l.input.get(), nullptr,
+                    {.threads = 1});
+      ++built;
+      for (int t = 0; t < 512; ++t) wrong += texel(*l.s.table, t) == want ? 0 : 1;
+    } catch (const Error& e) {
+      ++refused;
+      if (std::string(e.what()).find("level 255 (brightnessSource column 200") ==
+          std::string::npos) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(built + refused, 3000);
+  EXPECT_EQ(wrong, 0) << "texels of a built table that are not level 0's";
+}
 
 // ---------------------------------------------------------------------------
 // film_base over a table that createLookupTable built.

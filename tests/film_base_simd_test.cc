@@ -31,6 +31,7 @@
 #include "host/script.h"
 #include "runtime/allocation.h"
 #include "script/convert.h"
+#include "script/module.h"
 #include "script/simd.h"
 
 #ifndef FILMLOOK_FILM_BASE_SIMD_TEST_HELPERS_
@@ -256,10 +257,16 @@ struct Setup {
   }
 };
 
-void runRow(RowFunction row, const uint8_t* in, uint8_t* out, uint32_t y,
-            int32_t x1, int32_t x2) {
+using FilmRow = void (*)(const film::FilmBaseParams&, const RowLaunch*,
+                         int32_t, int32_t);
+
+// Runs `row` over the parameters the module takes from `s`'s
+// variables, as a launch would.
+void runRow(const Script& s, FilmRow row, const uint8_t* in, uint8_t* out,
+            uint32_t y, int32_t x1, int32_t x2) {
+  const film::FilmBaseParams p = script::filmBaseParams(s.variables());
   const RowLaunch launch{in, out, y};
-  row(&launch, x1, x2);
+  row(p, &launch, x1, x2);
 }
 
 // Position of the first differing Pixel of two equal-length byte runs, or
@@ -418,8 +425,8 @@ void TestRowSpansMatchScalar() {
         for (int32_t width = 0; width <= maxWidth; ++width) {
           const int32_t x2 = x1 + width;
           const uint8_t* in = setup.in.alloc->at(x1, static_cast<int32_t>(y));
-          runRow(&film::film_base_row, in, wantRow + 4 * x1, y, x1, x2);
-          runRow(&film::film_base_row_simd, in, gotRow + 4 * x1, y, x1, x2);
+          runRow(setup.script, &film::film_base_row, in, wantRow + 4 * x1, y, x1, x2);
+          runRow(setup.script, &film::film_base_row_simd, in, gotRow + 4 * x1, y, x1, x2);
           const long at = firstDifference(want.data(), got.data(), want.size());
           ASSERT_EQ(at, -1) << "span " << x1 << " .. " << x2 << " of row " << y
                             << ", misalign " << misalign << ", element " << at
@@ -466,8 +473,8 @@ void TestLongSpansMatchScalar() {
           std::vector<uint8_t> want(static_cast<size_t>(w) * 4 + 8, 0x5A);
           std::vector<uint8_t> got(want);
           const uint8_t* in = setup.in.alloc->at(x1, static_cast<int32_t>(y));
-          runRow(&film::film_base_row, in, want.data() + 4 * x1, y, x1, x2);
-          runRow(&film::film_base_row_simd, in, got.data() + 4 * x1, y, x1, x2);
+          runRow(setup.script, &film::film_base_row, in, want.data() + 4 * x1, y, x1, x2);
+          runRow(setup.script, &film::film_base_row_simd, in, got.data() + 4 * x1, y, x1, x2);
           const long at = firstDifference(want.data(), got.data(), want.size());
           ASSERT_EQ(at, -1)
               << "span " << x1 << " .. " << x2 << ", misalign " << misalign
@@ -493,9 +500,9 @@ void TestInPlaceRowMatchesScalar() {
     uint8_t* row = setup.in.alloc->at(0, static_cast<int32_t>(y));
     std::vector<uint8_t> want(row, row + bytes);
     std::vector<uint8_t> got(row, row + bytes);
-    runRow(&film::film_base_row, want.data() + 4 * x1, want.data() + 4 * x1, y,
+    runRow(setup.script, &film::film_base_row, want.data() + 4 * x1, want.data() + 4 * x1, y,
            x1, w);
-    runRow(&film::film_base_row_simd, got.data() + 4 * x1, got.data() + 4 * x1,
+    runRow(setup.script, &film::film_base_row_simd, got.data() + 4 * x1, got.data() + 4 * x1,
            y, x1, w);
     ASSERT_EQ(firstDifference(want.data(), got.data(), bytes), -1)
         << "trial " << trial;
@@ -530,9 +537,9 @@ void TestLargeColumnsMatchScalar() {
     std::vector<uint8_t> want(in.size()), got(in.size());
     for (int32_t x1 = first; x1 < first + static_cast<int32_t>(n); ++x1) {
       const size_t skip = static_cast<size_t>(x1 - first) * 4;
-      runRow(&film::film_base_row, in.data() + skip, want.data() + skip, 0, x1,
+      runRow(script, &film::film_base_row, in.data() + skip, want.data() + skip, 0, x1,
              w);
-      runRow(&film::film_base_row_simd, in.data() + skip, got.data() + skip, 0,
+      runRow(script, &film::film_base_row_simd, in.data() + skip, got.data() + skip, 0,
              x1, w);
       ASSERT_EQ(firstDifference(want.data(), got.data(), want.size()), -1)
           << "from column " << x1 << " (" << vars.text() << ")";

@@ -19,7 +19,7 @@
 #include "runtime/allocation.h"
 #include "runtime/clear_object.h"
 #include "runtime/error.h"
-#include "script/variables.h"
+#include "script/module.h"
 
 namespace filmlook {
 namespace {
@@ -119,7 +119,13 @@ std::string pixelText(Pixel p) {
          std::to_string(p.b) + ", " + std::to_string(p.a) + ")";
 }
 
-// Gives a module variable its own reference to `a`, as binding does.
+// The variables the direct kernel calls below take their parameters from,
+// as a launch takes them from its instance's.
+script::Variables gVars;
+
+film::FilmBaseParams params() { return script::filmBaseParams(gVars); }
+
+// Gives a variable its own reference to `a`, as binding does.
 void bindVar(Allocation** slot, const Ref<Allocation>& a) {
   clearObject(slot);
   if (a) a->retain();
@@ -143,18 +149,18 @@ struct FloatVar {
   float Settings::*setting;
 };
 const FloatVar kFloatVars[] = {
-    {"overWm1", &script::overWm1, var::overWm1, &Settings::overWm1},
-    {"overHm1", &script::overHm1, var::overHm1, &Settings::overHm1},
-    {"saturation", &script::saturation, var::saturation, &Settings::saturation},
-    {"blurStrength", &script::blurStrength, var::blurStrength,
+    {"overWm1", &gVars.overWm1, var::overWm1, &Settings::overWm1},
+    {"overHm1", &gVars.overHm1, var::overHm1, &Settings::overHm1},
+    {"saturation", &gVars.saturation, var::saturation, &Settings::saturation},
+    {"blurStrength", &gVars.blurStrength, var::blurStrength,
      &Settings::blurStrength},
-    {"vignetteStrength", &script::vignetteStrength, var::vignetteStrength,
+    {"vignetteStrength", &gVars.vignetteStrength, var::vignetteStrength,
      &Settings::vignetteStrength},
-    {"vignetteStretchFac0", &script::vignetteStretchFac0,
+    {"vignetteStretchFac0", &gVars.vignetteStretchFac0,
      var::vignetteStretchFac0, &Settings::vignetteStretchFac0},
-    {"vignetteStretchFac1", &script::vignetteStretchFac1,
+    {"vignetteStretchFac1", &gVars.vignetteStretchFac1,
      var::vignetteStretchFac1, &Settings::vignetteStretchFac1},
-    {"blurBlend", &script::blurBlend, var::blurBlend, &Settings::blurBlend},
+    {"blurBlend", &gVars.blurBlend, var::blurBlend, &Settings::blurBlend},
 };
 
 void Settings::apply() const {
@@ -308,20 +314,20 @@ class FilmBaseKernel : public ::testing::Test {
 
   void SetUp() override {
     kNeutral.apply();
-    bindVar(&script::blurLookupTexture1, image(kSize, kSize, kBlur1));
-    bindVar(&script::blurLookupTexture2, image(kSize, kSize, kBlur2));
-    bindVar(&script::curveLookupTexture, identityCurve());
+    bindVar(&gVars.blurLookupTexture1, image(kSize, kSize, kBlur1));
+    bindVar(&gVars.blurLookupTexture2, image(kSize, kSize, kBlur2));
+    bindVar(&gVars.curveLookupTexture, identityCurve());
   }
 
   void TearDown() override {
     for (const FloatVar& v : kFloatVars) *v.address = 0.0f;
-    clearObject(&script::blurLookupTexture1);
-    clearObject(&script::blurLookupTexture2);
-    clearObject(&script::curveLookupTexture);
+    clearObject(&gVars.blurLookupTexture1);
+    clearObject(&gVars.blurLookupTexture2);
+    clearObject(&gVars.curveLookupTexture);
   }
 
   static Pixel at(uint32_t x, uint32_t y, Pixel in = kIn) {
-    return film_base(in, x, y);
+    return film_base(params(), in, x, y);
   }
 
   // Runs film_base_row over columns x1 .. x2 - 1 of row y of `in`, writing
@@ -329,7 +335,7 @@ class FilmBaseKernel : public ::testing::Test {
   static void row(const Allocation& in, Allocation& out, int32_t y, int32_t x1,
                   int32_t x2) {
     const RowLaunch launch{in.at(x1, y), out.at(x1, y), static_cast<uint32_t>(y)};
-    film_base_row(&launch, x1, x2);
+    film_base_row(params(), &launch, x1, x2);
   }
 
 };
@@ -369,9 +375,9 @@ TEST_F(FilmBaseKernel, VignetteByPositionAndStretch) {
       {100, 0, 0, 0, 0.5f, {108, 161, 215, 255}},
   };
   for (const VignetteCase& c : cases) {
-    script::vignetteStretchFac0 = c.stretch0;
-    script::vignetteStretchFac1 = c.stretch1;
-    script::vignetteStrength = c.vignetteStrength;
+    gVars.vignetteStretchFac0 = c.stretch0;
+    gVars.vignetteStretchFac1 = c.stretch1;
+    gVars.vignetteStrength = c.vignetteStrength;
     EXPECT_EQ(at(c.x, c.y), c.want)
         << "(" << c.x << ", " << c.y << ") stretch " << c.stretch0 << ", "
         << c.stretch1 << ", vignetteStrength " << c.vignetteStrength
@@ -380,28 +386,28 @@ TEST_F(FilmBaseKernel, VignetteByPositionAndStretch) {
 }
 
 TEST_F(FilmBaseKernel, StretchSignHasNoEffect) {
-  script::vignetteStrength = 1.0f;
-  script::blurStrength = 0.6f;
-  script::blurBlend = 0.3f;
+  gVars.vignetteStrength = 1.0f;
+  gVars.blurStrength = 0.6f;
+  gVars.blurBlend = 0.3f;
   const float signs[][2] = {{1.25f, 1.25f}, {-1.25f, 1.25f}, {1.25f, -1.25f},
                             {-1.25f, -1.25f}};
   for (uint32_t y = 0; y < kSize; y += 10) {
     for (uint32_t x = 0; x < kSize; x += 3) {
-      script::vignetteStretchFac0 = signs[0][0];
-      script::vignetteStretchFac1 = signs[0][1];
+      gVars.vignetteStretchFac0 = signs[0][0];
+      gVars.vignetteStretchFac1 = signs[0][1];
       const Pixel ref = at(x, y);
       for (const auto& s : signs) {
-        script::vignetteStretchFac0 = s[0];
-        script::vignetteStretchFac1 = s[1];
+        gVars.vignetteStretchFac0 = s[0];
+        gVars.vignetteStretchFac1 = s[1];
         ASSERT_EQ(at(x, y), ref) << "(" << x << ", " << y << ") stretch " << s[0]
                                  << ", " << s[1];
       }
     }
   }
   // The stretch does take part: 1.25 and 1 differ off the centre.
-  script::vignetteStretchFac0 = script::vignetteStretchFac1 = 1.0f;
+  gVars.vignetteStretchFac0 = gVars.vignetteStretchFac1 = 1.0f;
   const Pixel unstretched = at(20, 50);
-  script::vignetteStretchFac0 = script::vignetteStretchFac1 = 1.25f;
+  gVars.vignetteStretchFac0 = gVars.vignetteStretchFac1 = 1.25f;
   EXPECT_NE(at(20, 50), unstretched);
 }
 
@@ -423,8 +429,8 @@ TEST_F(FilmBaseKernel, BlurWeightAndBlend) {
       {1.0f, 1.0f, 0, 0, {210, 220, 230, 255}},
   };
   for (const BlurCase& c : cases) {
-    script::blurStrength = c.blurStrength;
-    script::blurBlend = c.blurBlend;
+    gVars.blurStrength = c.blurStrength;
+    gVars.blurBlend = c.blurBlend;
     EXPECT_EQ(at(c.x, c.y), c.want)
         << "blurStrength " << c.blurStrength << ", blurBlend " << c.blurBlend
         << " at (" << c.x << ", " << c.y << ") gave " << pixelText(at(c.x, c.y));
@@ -441,15 +447,15 @@ TEST_F(FilmBaseKernel, BlurTexelsAreReadAtTheElementsOwnPosition) {
   Ref<Allocation> blur2 = Allocation::create(Element::pixel(), 140, 103);
   fillRandom(*blur1, rng);
   fillRandom(*blur2, rng);
-  bindVar(&script::blurLookupTexture1, blur1);
-  bindVar(&script::blurLookupTexture2, blur2);
-  script::blurStrength = 1.0f;
+  bindVar(&gVars.blurLookupTexture1, blur1);
+  bindVar(&gVars.blurLookupTexture2, blur2);
+  gVars.blurStrength = 1.0f;
   struct Side {
     float blend;
     const Allocation* image;
   };
   for (const Side& side : {Side{0.0f, blur1.get()}, Side{1.0f, blur2.get()}}) {
-    script::blurBlend = side.blend;
+    gVars.blurBlend = side.blend;
     // |tx|, |ty| >= 0.3 in this corner, so d >= 0.18.
     for (uint32_t y = 0; y <= 20; ++y) {
       for (uint32_t x = 0; x <= 20; ++x) {
@@ -468,7 +474,7 @@ TEST_F(FilmBaseKernel, Saturation) {
     Pixel want;
   } cases[] = {{0.0f, {150, 150, 150, 255}}, {2.0f, {50, 150, 250, 255}}};
   for (const auto& c : cases) {
-    script::saturation = c.saturation;
+    gVars.saturation = c.saturation;
     for (uint32_t y = 0; y < kSize; y += 25) {
       for (uint32_t x = 0; x < kSize; x += 25) {
         EXPECT_EQ(at(x, y), c.want) << "saturation " << c.saturation << " at ("
@@ -479,7 +485,7 @@ TEST_F(FilmBaseKernel, Saturation) {
 }
 
 TEST_F(FilmBaseKernel, CurveChannelsComeFromTheirOwnBytes) {
-  bindVar(&script::curveLookupTexture,
+  bindVar(&gVars.curveLookupTexture,
           curveTable(
               [](uint8_t v) { return Pixel{v, static_cast<uint8_t>(255 - v), 7, 99}; },
               [](uint8_t) { return Pixel{1, 2, 3, 4}; }));
@@ -504,7 +510,7 @@ TEST_F(FilmBaseKernel, OddTexelsAndByte3AreNotRead) {
       [](uint8_t v) { return Pixel{static_cast<uint8_t>(~v), v, 0xFF, v}; });
 
   std::vector<Pixel> before;
-  bindVar(&script::curveLookupTexture, plain);
+  bindVar(&gVars.curveLookupTexture, plain);
   for (uint32_t y = 0; y < kSize; y += 4) {
     for (uint32_t x = 0; x < kSize; x += 4) {
       const Pixel in{static_cast<uint8_t>(x * 5), static_cast<uint8_t>(y * 3),
@@ -512,7 +518,7 @@ TEST_F(FilmBaseKernel, OddTexelsAndByte3AreNotRead) {
       before.push_back(at(x, y, in));
     }
   }
-  bindVar(&script::curveLookupTexture, noisy);
+  bindVar(&gVars.curveLookupTexture, noisy);
   size_t i = 0;
   for (uint32_t y = 0; y < kSize; y += 4) {
     for (uint32_t x = 0; x < kSize; x += 4) {
@@ -527,7 +533,7 @@ TEST_F(FilmBaseKernel, NaNInAnyFloatVariableGivesCurveTexel0) {
   const uint32_t where[][2] = {{0, 0}, {50, 50}, {30, 70}, {100, 100}};
   for (const FloatVar& var : kFloatVars) {
     kWorkedExample.apply();
-    bindVar(&script::curveLookupTexture, curveWithTexel0({11, 22, 33, 44}));
+    bindVar(&gVars.curveLookupTexture, curveWithTexel0({11, 22, 33, 44}));
     *var.address = kNaN;
     for (const auto& xy : where) {
       EXPECT_EQ(at(xy[0], xy[1]), (Pixel{11, 22, 33, 255}))
@@ -538,8 +544,8 @@ TEST_F(FilmBaseKernel, NaNInAnyFloatVariableGivesCurveTexel0) {
 
 TEST_F(FilmBaseKernel, InfiniteScaleInAOneColumnImageGivesCurveTexel0) {
   // 1 / (W - 1) for W = 1 is +inf, and 0 * inf makes d NaN at column 0.
-  bindVar(&script::curveLookupTexture, curveWithTexel0({5, 6, 7, 8}));
-  script::overWm1 = kInf;
+  bindVar(&gVars.curveLookupTexture, curveWithTexel0({5, 6, 7, 8}));
+  gVars.overWm1 = kInf;
   for (uint32_t y : {0u, 50u, 100u}) {
     EXPECT_EQ(at(0, y), (Pixel{5, 6, 7, 255})) << "row " << y;
   }
@@ -551,8 +557,8 @@ TEST_F(FilmBaseKernel, WorkedExampleAt30_70) {
   Ref<Allocation> blur2 = image(kSize, kSize, {0, 0, 0, 0});
   setPixel(*blur1, 30, 70, {12, 40, 25, 40});
   setPixel(*blur2, 30, 70, {230, 200, 180, 240});
-  bindVar(&script::blurLookupTexture1, blur1);
-  bindVar(&script::blurLookupTexture2, blur2);
+  bindVar(&gVars.blurLookupTexture1, blur1);
+  bindVar(&gVars.blurLookupTexture2, blur2);
   EXPECT_EQ(at(30, 70, {90, 160, 220, 77}), (Pixel{68, 121, 150, 255}));
 }
 
@@ -574,8 +580,8 @@ class FilmBaseRow : public FilmBaseKernel {
     fillRandom(*in_, rng);
     fillRandom(*blur1, rng);
     fillRandom(*blur2, rng);
-    bindVar(&script::blurLookupTexture1, blur1);
-    bindVar(&script::blurLookupTexture2, blur2);
+    bindVar(&gVars.blurLookupTexture1, blur1);
+    bindVar(&gVars.blurLookupTexture2, blur2);
     fillBytes(*out_, kSentinel);
   }
 
@@ -588,9 +594,9 @@ TEST_F(FilmBaseRow, EmptySpansReadAndWriteNothing) {
   for (const auto& s : spans) {
     // Null pointers: any access would fault.
     const RowLaunch nowhere{nullptr, nullptr, 3};
-    film_base_row(&nowhere, s[0], s[1]);
+    film_base_row(params(), &nowhere, s[0], s[1]);
     const RowLaunch launch{in_->at(50, 3), out_->at(50, 3), 3};
-    film_base_row(&launch, s[0], s[1]);
+    film_base_row(params(), &launch, s[0], s[1]);
   }
   EXPECT_TRUE(allBytesAre(*out_, kSentinel));
 }
@@ -603,7 +609,7 @@ TEST_F(FilmBaseRow, WritesEachElementOfItsSpanAndNothingElse) {
     if (x < x1 || x >= x2) {
       ASSERT_EQ(got, (Pixel{kSentinel, kSentinel, kSentinel, kSentinel})) << "column " << x;
     } else {
-      ASSERT_EQ(got, film_base(pixelAt(*in_, x, y), static_cast<uint32_t>(x), y))
+      ASSERT_EQ(got, film_base(params(), pixelAt(*in_, x, y), static_cast<uint32_t>(x), y))
           << "column " << x;
     }
   }
@@ -687,7 +693,8 @@ TEST_F(FilmBaseLaunch, ThreadCountAndSpansDoNotChangeTheBytes) {
   for (int32_t y = 0; y < one->rows(); ++y) {
     for (int32_t x = 0; x < one->width(); ++x) {
       ASSERT_EQ(pixelAt(*one, x, y),
-                film_base(pixelAt(*in_, x, y), static_cast<uint32_t>(x),
+                film_base(script::filmBaseParams(script_.variables()),
+                          pixelAt(*in_, x, y), static_cast<uint32_t>(x),
                           static_cast<uint32_t>(y)))
           << "(" << x << ", " << y << ")";
     }

@@ -28,7 +28,7 @@
 #include "runtime/sampler.h"
 #include "runtime/types.h"
 #include "script/simd.h"
-#include "script/variables.h"
+#include "script/module.h"
 
 namespace filmlook {
 namespace {
@@ -47,7 +47,14 @@ constexpr size_t kGuard = 64;
 // Runs `row` over columns x1 .. x2 - 1 of row y into a buffer whose span
 // starts `skew` bytes past a 64-byte boundary, framed by sentinel bytes.
 // Returns the span's bytes; a sentinel that changed fails the test.
-std::vector<uint8_t> runSpan(RowFunction row, uint32_t y, int32_t x1,
+// The parameters the row functions read: the module's own, built from the
+// variables of the Script a test bound them through.
+resample::ResampleParams gBound{};
+
+using ResampleRow = void (*)(const resample::ResampleParams&, const RowLaunch*,
+                             int32_t, int32_t);
+
+std::vector<uint8_t> runSpan(ResampleRow row, uint32_t y, int32_t x1,
                              int32_t x2, size_t skew) {
   const size_t n = x1 < x2 ? 4 * static_cast<size_t>(int64_t{x2} - x1) : 0;
   std::vector<uint8_t> buf(n + 2 * kGuard + 64, kSentinel);
@@ -55,7 +62,7 @@ std::vector<uint8_t> runSpan(RowFunction row, uint32_t y, int32_t x1,
       buf.data() + (64 - reinterpret_cast<uintptr_t>(buf.data()) % 64);
   uint8_t* out = base + kGuard + skew;
   const RowLaunch launch{nullptr, out, y};
-  row(&launch, x1, x2);
+  row(gBound, &launch, x1, x2);
   for (uint8_t* p = buf.data(); p < out; ++p) {
     if (*p != kSentinel) {
       ADD_FAILURE() << "wrote " << (out - p) << " bytes before the span";
@@ -92,8 +99,8 @@ std::string bitsText(float f) {
              << +got[i + 1] << ", " << +got[i + 2] << ", " << +got[i + 3]
              << "), scalar (" << +want[i] << ", " << +want[i + 1] << ", "
              << +want[i + 2] << ", " << +want[i + 3] << "); overWm1 "
-             << bitsText(script::overWm1) << ", overHm1 "
-             << bitsText(script::overHm1);
+             << bitsText(gBound.overWm1) << ", overHm1 "
+             << bitsText(gBound.overHm1);
     }
   }
   return ::testing::AssertionSuccess();
@@ -148,13 +155,15 @@ std::vector<float> awkwardScales(int32_t outputWidth) {
 }
 
 // One run of a test per Highway target that this CPU supports. The row
-// functions read the module's variables, bound here through a Script.
+// functions read the parameters of the module's variables, bound here
+// through a Script.
 class ResampleSimd : public ::testing::TestWithParam<int64_t> {
  protected:
   void SetUp() override { hwy::SetSupportedTargetsForTest(GetParam()); }
   void TearDown() override {
     script_.clear(var::gResampleSource);
     script_.clear(var::sampler);
+    gBound = {};
     hwy::SetSupportedTargetsForTest(0);
   }
 
@@ -173,6 +182,7 @@ class ResampleSimd : public ::testing::TestWithParam<int64_t> {
     }
     script_.set(var::overWm1, overW);
     script_.set(var::overHm1, overH);
+    gBound = script::resampleParams(script_.variables());
   }
 
   Script script_;
@@ -382,9 +392,11 @@ TEST_P(ResampleSimd, LongSpansAndRepeatedSpans) {
         ASSERT_TRUE(sameSpan(0, 5, 300, 0));
         ASSERT_TRUE(sameSpan(3, 5, 300, 0));
         script_.set(var::overWm1, std::nextafter(1.0f / 20000.0f, 1.0f));
+        gBound = script::resampleParams(script_.variables());
         ASSERT_TRUE(sameSpan(3, 5, 300, 0));
         script_.set(var::gResampleSource,
                     sources[0].get() == src.get() ? sources[1] : sources[0]);
+        gBound = script::resampleParams(script_.variables());
         ASSERT_TRUE(sameSpan(3, 5, 300, 0));
       }
     }

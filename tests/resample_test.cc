@@ -18,7 +18,6 @@
 #include "runtime/error.h"
 #include "runtime/sampler.h"
 #include "script/convert.h"
-#include "script/variables.h"
 
 namespace filmlook {
 namespace {
@@ -115,39 +114,26 @@ TEST(UnitFloatToByte, Values) {
 
 // --- The row function over the module's variables ---------------------------
 
-// Binds the four variables the kernel reads for one test, without a Script,
+// The parameters the row function reads, set by KernelBinding.
+resample::ResampleParams gKernel{};
+
+// Sets the four parameters the kernel reads for one test, without a Script,
 // and puts back what they held.
 class KernelBinding {
  public:
   KernelBinding(const Ref<Allocation>& src, const Ref<Sampler>& smp,
                 float overW, float overH)
-      : src_(src),
-        smp_(smp),
-        savedSource_(script::gResampleSource),
-        savedSampler_(script::sampler),
-        savedOverW_(script::overWm1),
-        savedOverH_(script::overHm1) {
-    script::gResampleSource = src_.get();
-    script::sampler = smp_.get();
-    script::overWm1 = overW;
-    script::overHm1 = overH;
+      : src_(src), smp_(smp), saved_(gKernel) {
+    gKernel = {src_.get(), smp_.get(), overW, overH};
   }
-  ~KernelBinding() {
-    script::gResampleSource = savedSource_;
-    script::sampler = savedSampler_;
-    script::overWm1 = savedOverW_;
-    script::overHm1 = savedOverH_;
-  }
+  ~KernelBinding() { gKernel = saved_; }
   KernelBinding(const KernelBinding&) = delete;
   KernelBinding& operator=(const KernelBinding&) = delete;
 
  private:
   Ref<Allocation> src_;
   Ref<Sampler> smp_;
-  Allocation* savedSource_;
-  Sampler* savedSampler_;
-  float savedOverW_;
-  float savedOverH_;
+  resample::ResampleParams saved_;
 };
 
 const Pixel kSentinel{0xA5, 0x5A, 0xC3, 0x3C};
@@ -157,7 +143,7 @@ const Pixel kSentinel{0xA5, 0x5A, 0xC3, 0x3C};
 std::vector<Pixel> runRow(uint32_t y, int32_t x1, int32_t x2, size_t n) {
   std::vector<Pixel> buf(n + 2, kSentinel);
   const RowLaunch launch{nullptr, &buf[1], y};
-  resample::resample_row(&launch, x1, x2);
+  resample::resample_row(gKernel, &launch, x1, x2);
   EXPECT_EQ(buf.front(), kSentinel) << "wrote before the span";
   EXPECT_EQ(buf.back(), kSentinel) << "wrote past the span";
   return {buf.begin() + 1, buf.end() - 1};

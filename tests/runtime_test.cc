@@ -2,8 +2,12 @@
 // setting, launch refusals and the launcher's coverage, exercised through a
 // small module of its own.
 #include <atomic>
-#include <thread>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -189,40 +193,59 @@ TEST(Descriptor, RefusesMalformedText) {
 // --- a small module of the test's own -------------------------------------
 
 namespace toy {
-float scale;
-Allocation* table;
-Sampler* look;
+// The toy's variable block.
+struct Vars {
+  float scale;
+  Allocation* table;
+  Sampler* look;
+};
 std::atomic<int> rowCalls;
 
+const Vars& varsOf(const LoadedModule& m) {
+  return *static_cast<const Vars*>(m.variables());
+}
+
+// What a paint launch takes from its instance's variables.
+struct PaintParams {
+  float scale;
+};
+
 // Adds 1 to byte 0 of every output element, copies the span's x into byte 1,
-// its row into byte 2 and the variable `scale` into byte 3, so coverage,
+// its row into byte 2 and the parameter `scale` into byte 3, so coverage,
 // addressing and the variables a launch saw can be checked.
 void paintRow(const RowLaunch* l, int32_t x1, int32_t x2) {
   rowCalls.fetch_add(1);
+  const auto& p = *static_cast<const PaintParams*>(l->params);
   auto* out = static_cast<uint8_t*>(l->out);
   for (int32_t x = x1; x < x2; ++x, out += 4) {
     out[0] = static_cast<uint8_t>(out[0] + 1);
     out[1] = static_cast<uint8_t>(x);
     out[2] = static_cast<uint8_t>(l->y);
-    out[3] = static_cast<uint8_t>(scale);
+    out[3] = static_cast<uint8_t>(p.scale);
   }
 }
 
-void refuseTinyTables(const LaunchArgs& a) {
-  if (table == nullptr) throw Error(std::string(a.kernel) + ": table is empty");
+void launchPaint(const void* variables, const LaunchArgs& a, LaunchRows& rows) {
+  const Vars& v = *static_cast<const Vars*>(variables);
+  if (v.table == nullptr) throw Error(std::string(a.kernel) + ": table is empty");
+  const PaintParams p{v.scale};
+  rows(&paintRow, &p);
 }
 
-void teardown() {
-  clearObject(&table);
-  clearObject(&look);
+void teardown(void* block) {
+  Vars& v = *static_cast<Vars*>(block);
+  clearObject(&v.table);
+  clearObject(&v.look);
 }
 
-const VariableSymbol kVars[] = {{"scale", VarType::kFloat, &scale},
-                                {"table", VarType::kAllocationRef, &table},
-                                {"look", VarType::kSamplerRef, &look}};
-const KernelSymbol kKernels[] = {{"paint", &paintRow, &refuseTinyTables}};
+const VariableSymbol kVars[] = {
+    {"scale", VarType::kFloat, offsetof(Vars, scale)},
+    {"table", VarType::kAllocationRef, offsetof(Vars, table)},
+    {"look", VarType::kSamplerRef, offsetof(Vars, look)}};
+const KernelSymbol kKernels[] = {{"paint", &launchPaint}};
 const std::vector<char> kText = text(kSmall);
-const ModuleDef kDef{kText, kVars, kKernels, &teardown};
+const ModuleDef kDef{kText, kVars, kKernels, sizeof(Vars), alignof(Vars),
+                     &teardown};
 }  // namespace toy
 
 class ToyModule : public ::testing::Test {
@@ -233,10 +256,10 @@ class ToyModule : public ::testing::Test {
 
 TEST_F(ToyModule, SetsByIndexAndNameAndRefusesWrongKinds) {
   m.set(m.variableIndex("scale"), 2.5f);
-  EXPECT_EQ(toy::scale, 2.5f);
+  EXPECT_EQ(toy::varsOf(m).scale, 2.5f);
   Ref<Allocation> a = Allocation::create(Element::pixel(), 2, 2);
   m.set(1, a);
-  EXPECT_EQ(toy::table, a.get());
+  EXPECT_EQ(toy::varsOf(m).table, a.get());
   EXPECT_EQ(a->refCount(), 2u);
   EXPECT_EQ(std::get<Ref<Allocation>>(m.get(1)).get(), a.get());
 
@@ -252,7 +275,7 @@ TEST_F(ToyModule, SetsByIndexAndNameAndRefusesWrongKinds) {
   EXPECT_THAT(errorOf([&] { m.variableIndex("nope"); }),
               HasSubstr("no variable named 'nope'"));
   m.set(1, Ref<Allocation>());
-  EXPECT_EQ(toy::table, nullptr);
+  EXPECT_EQ(toy::varsOf(m).table, nullptr);
   EXPECT_EQ(a->refCount(), 1u);
 }
 
@@ -343,39 +366,130 @@ TEST(ToyModuleLifetime, TeardownClearsObjectSlotsOnceAndKeepsTheRest) {
   Ref<Sampler> s = Sampler::create();
   ClearLog::calls.clear();
   setClearObjectObserver(&ClearLog::observe);
+  const void* table = nullptr;
+  const void* look = nullptr;
   {
     LoadedModule m(toy::kDef, pool);
+    table = &toy::varsOf(m).table;
+    look = &toy::varsOf(m).look;
     m.set(0, 4.0f);
     m.set(1, a);
     m.set(2, s);
     m.teardown();
     EXPECT_EQ(a->refCount(), 1u);
     EXPECT_EQ(s->refCount(), 1u);
-    EXPECT_EQ(toy::scale, 4.0f);
+    EXPECT_EQ(toy::varsOf(m).scale, 4.0f);
   }
   setClearObjectObserver(nullptr);
   // One teardown: the destructor adds none, nothing having been bound since.
   ASSERT_EQ(ClearLog::calls.size(), 2u);
-  EXPECT_EQ(ClearLog::calls[0], std::make_pair(false, static_cast<const void*>(&toy::table)));
-  EXPECT_EQ(ClearLog::calls[1], std::make_pair(true, static_cast<const void*>(&toy::look)));
+  EXPECT_EQ(ClearLog::calls[0], std::make_pair(false, table));
+  EXPECT_EQ(ClearLog::calls[1], std::make_pair(true, look));
 }
 
 TEST(ToyModuleLifetime, RefusesDescriptorNamesTheModuleLacks) {
   ThreadPool pool(0);
-  const VariableSymbol vars[] = {{"scale", VarType::kFloat, &toy::scale},
-                                 {"table", VarType::kAllocationRef, &toy::table}};
-  ModuleDef missingVar{toy::kText, vars, toy::kKernels, &toy::teardown};
+  using toy::Vars;
+  const VariableSymbol vars[] = {
+      {"scale", VarType::kFloat, offsetof(Vars, scale)},
+      {"table", VarType::kAllocationRef, offsetof(Vars, table)}};
+  ModuleDef missingVar = toy::kDef;
+  missingVar.variables = vars;
   EXPECT_THAT(errorOf([&] { LoadedModule m(missingVar, pool); }),
               HasSubstr("variable 'look', which the module does not define"));
-  ModuleDef missingKernel{toy::kText, toy::kVars, {}, &toy::teardown};
+  ModuleDef missingKernel = toy::kDef;
+  missingKernel.kernels = {};
   EXPECT_THAT(errorOf([&] { LoadedModule m(missingKernel, pool); }),
               HasSubstr("kernel 'paint'"));
-  const VariableSymbol wrongSlot[] = {{"scale", VarType::kAllocationRef, &toy::table},
-                                      {"table", VarType::kFloat, &toy::scale},
-                                      {"look", VarType::kSamplerRef, &toy::look}};
-  ModuleDef slotMismatch{toy::kText, wrongSlot, toy::kKernels, &toy::teardown};
+  const VariableSymbol wrongSlot[] = {
+      {"scale", VarType::kAllocationRef, offsetof(Vars, table)},
+      {"table", VarType::kFloat, offsetof(Vars, scale)},
+      {"look", VarType::kSamplerRef, offsetof(Vars, look)}};
+  ModuleDef slotMismatch = toy::kDef;
+  slotMismatch.variables = wrongSlot;
   EXPECT_THAT(errorOf([&] { LoadedModule m(slotMismatch, pool); }),
               HasSubstr("not listed as an object slot"));
+}
+
+TEST(ToyModuleLifetime, RefusesAVariableOutsideItsBlock) {
+  ThreadPool pool(0);
+  using toy::Vars;
+  const VariableSymbol outside[] = {
+      {"scale", VarType::kFloat, offsetof(Vars, scale)},
+      {"table", VarType::kAllocationRef, sizeof(Vars)},
+      {"look", VarType::kSamplerRef, offsetof(Vars, look)}};
+  ModuleDef def = toy::kDef;
+  def.variables = outside;
+  EXPECT_THAT(errorOf([&] { LoadedModule m(def, pool); }),
+              HasSubstr("variable 'table' lies outside its"));
+  const VariableSymbol misaligned[] = {
+      {"scale", VarType::kFloat, offsetof(Vars, scale) + 1},
+      {"table", VarType::kAllocationRef, offsetof(Vars, table)},
+      {"look", VarType::kSamplerRef, offsetof(Vars, look)}};
+  def.variables = misaligned;
+  EXPECT_THAT(errorOf([&] { LoadedModule m(def, pool); }),
+              HasSubstr("variable 'scale' lies outside"));
+}
+
+TEST(ToyInstances, EachLaunchSeesItsOwnInstancesVariables) {
+  ThreadPool pool(3);
+  LoadedModule a(toy::kDef, pool), b(toy::kDef, pool);
+  a.set(0, 7.0f);
+  b.set(0, 9.0f);
+  a.set(1, Allocation::create(Element::pixel(), 1, 1));
+  // b's table is empty: b refuses while a runs.
+  Ref<Allocation> out = Allocation::create(Element::pixel(), 5, 4);
+  Ref<Allocation> in = Allocation::create(Element::pixel(), 5, 4);
+  EXPECT_THAT(errorOf([&] { b.launch(1, in.get(), out.get()); }),
+              HasSubstr("table is empty"));
+  a.launch(1, in.get(), out.get());
+  EXPECT_EQ(out->at(4, 3)[3], 7);
+  b.set(1, Allocation::create(Element::pixel(), 1, 1));
+  b.launch(1, in.get(), out.get());
+  EXPECT_EQ(out->at(4, 3)[3], 9);
+  EXPECT_EQ(toy::varsOf(a).scale, 7.0f);
+  a.teardown();
+  EXPECT_EQ(toy::varsOf(a).table, nullptr);
+  EXPECT_NE(toy::varsOf(b).table, nullptr);
+}
+
+namespace meeting {
+// Rows that wait, for up to a minute, until rows of two launches are
+// running at the same time.
+std::mutex mutex;
+std::condition_variable arrived;
+int inside = 0;
+bool met = false;
+
+void meetRow(const RowLaunch*, int32_t, int32_t) {
+  std::unique_lock<std::mutex> l(mutex);
+  ++inside;
+  arrived.notify_all();
+  if (arrived.wait_for(l, std::chrono::seconds(60), [] { return inside >= 2; })) {
+    met = true;
+  }
+}
+
+void launchMeet(const void*, const LaunchArgs&, LaunchRows& rows) {
+  rows(&meetRow, nullptr);
+}
+
+const KernelSymbol kKernels[] = {{"paint", &launchMeet}};
+}  // namespace meeting
+
+TEST(ToyInstances, LaunchesOfTwoInstancesRunConcurrently) {
+  ThreadPool pool(3);
+  ModuleDef def = toy::kDef;
+  def.kernels = meeting::kKernels;
+  LoadedModule a(def, pool), b(def, pool);
+  Ref<Allocation> in = Allocation::create(Element::pixel(), 1, 1);
+  Ref<Allocation> outA = Allocation::create(Element::pixel(), 1, 1);
+  Ref<Allocation> outB = Allocation::create(Element::pixel(), 1, 1);
+  std::thread t([&] { a.launch(1, in.get(), outA.get(), {.threads = 1}); });
+  b.launch(1, in.get(), outB.get(), {.threads = 1});
+  t.join();
+  EXPECT_TRUE(meeting::met) << "the second launch waited for the first";
+  EXPECT_EQ(meeting::inside, 2);
 }
 
 }  // namespace

@@ -7,12 +7,13 @@ The film look on whole images::
 
 and the module's kernels and runtime, one to one with the C++ API::
 
-    script = filmlook.Script()                  # the module's one set of variables
+    script = filmlook.Script()                  # an instance with its own variables
     script.set("saturation", 1.2)
     script.launch("film_base", filmlook.Allocation(image), filmlook.Allocation(out))
 
-Every Script shares one set of variables per process; each call is atomic and
-``with script.lock():`` keeps other threads out of a sequence of calls.
+Each Script has its own variables and never waits for another Script; each
+call is atomic and ``with script.lock():`` keeps other threads using the same
+Script out of a sequence of calls.
 """
 
 import numpy  # noqa: F401  (every image and allocation is a numpy array)

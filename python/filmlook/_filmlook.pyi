@@ -84,7 +84,7 @@ class Sampler:
     def __hash__(self) -> int: ...
 
 class ScriptLock:
-    """The module's lock, held by a ``with`` block (see Script.lock)."""
+    """A Script's lock, held by a ``with`` block (see Script.lock)."""
 
     def __enter__(self) -> ScriptLock: ...
     def __exit__(
@@ -98,7 +98,7 @@ _Value = Union[float, int, Allocation, Sampler, None]
 _AllocationArg = Union[Allocation, _U8Array, None]
 
 class Script:
-    """The module: its 22 exported variables, shared by every Script, and its kernels."""
+    """One instance of the module: its own 22 exported variables and its kernels."""
 
     def __init__(self) -> None: ...
     @property

@@ -8,11 +8,8 @@ import filmlook
 
 @pytest.fixture
 def script():
-    """A Script whose reference variables are emptied afterwards.
-
-    The module is per process: while no Script is alive it is unloaded, so
-    a test that holds the only Script starts from every variable zero.
-    """
+    """A Script of its own (every variable zero at first) whose reference
+    variables are emptied afterwards."""
     s = filmlook.Script()
     yield s
     s.teardown()

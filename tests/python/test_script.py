@@ -89,15 +89,19 @@ def test_opaque_variables_take_ints_and_floats(script):
     assert script.get("blurTextureHeight") == 0x3F800000
 
 
-def test_shared_between_scripts(script):
+def test_each_script_has_its_own_variables(script):
     other = filmlook.Script()
     script.set("blurBlend", 0.25)
-    assert other.get("blurBlend") == 0.25
+    assert other.get("blurBlend") == 0.0
     sampler = filmlook.Sampler(mag=filmlook.FILTER_NEAREST, wrap_s=filmlook.WRAP_REPEAT)
     other.set("sampler", sampler)
-    got = script.get("sampler")
+    assert script.get("sampler") is None
+    got = other.get("sampler")
     assert got == sampler
     assert (got.mag, got.min, got.wrap_s, got.wrap_t) == (0, 1, 3, 0)
+    other.teardown()
+    assert other.get("sampler") is None
+    assert script.get("blurBlend") == 0.25
 
 
 def test_teardown_empties_references_only(script):

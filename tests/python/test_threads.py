@@ -144,6 +144,49 @@ def test_concurrent_launches_each_stay_whole(script):
     assert failures == []
 
 
+def test_two_scripts_never_wait_for_each_other():
+    """A thread inside one Script's lock does not hold up another Script: its
+    whole look runs and gives the bytes it gives alone."""
+    rng = np.random.default_rng(5)
+    image = rng.integers(0, 256, (90, 120, 3), dtype=np.uint8)
+    alone = filmlook.apply(image, "warm", threads=1)
+    a = filmlook.Script()
+    result = []
+    with a.lock():
+        def other():
+            b = filmlook.Script()
+            with b.lock():
+                b.set("saturation", 0.5)
+            result.append(filmlook.apply(image, "warm", threads=1))
+        t = threading.Thread(target=other)
+        t.start()
+        t.join(60)
+        finished = not t.is_alive()
+    t.join()
+    assert finished, "a Script waited for another one's lock"
+    np.testing.assert_array_equal(result[0], alone)
+
+
+def test_applies_on_many_threads_give_the_bytes_of_one():
+    rng = np.random.default_rng(6)
+    images = [rng.integers(0, 256, (70 + 9 * k, 110, 3), dtype=np.uint8)
+              for k in range(4)]
+    alone = [filmlook.apply(im, "cinema", threads=1) for im in images]
+    got = [None] * len(images)
+
+    def run(k):
+        for _ in range(5):
+            got[k] = filmlook.apply(images[k], "cinema", threads=1)
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(images))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for k in range(len(images)):
+        np.testing.assert_array_equal(got[k], alone[k])
+
+
 EXIT_SCRIPTS = {
     "bound allocations and a held lock": """
 s = filmlook.Script()
