@@ -17,6 +17,12 @@
 #   batch of 8 or 32, -j 2           229600 to 239000, 19.6 to 20.4
 #                                    bytes/pixel (the second file decodes
 #                                    or encodes during the first's look)
+#   one file, lossless WebP out      215300  18.4 bytes/pixel (262200,
+#                                            22.4, when libwebp imported a
+#                                            copy of the rows)
+# libwebp's lossless coder grows with the detail: on noise-like detail
+# lossless WebP peaks at 410 MB (34.9 bytes/pixel), lossy WebP at 152 MB
+# (257 MB before its low-memory mode).
 #
 # Usage: bench/peak_memory.sh [FILMLOOK] [PHOTO.jpg]
 #   FILMLOOK   the binary (default build/release/cli/filmlook)
@@ -62,5 +68,6 @@ report() {
 report "one file, JPEG out" "$work/big.jpg" "$work/out.jpg"
 report "one file, PNG out" "$work/big.jpg" "$work/out.png"
 report "one file, WebP out" "$work/big.jpg" "$work/out.webp"
+report "lossless WebP out" "$work/big.jpg" "$work/out.webp" --lossless
 report "batch of 8, -j 1" "$work"/shoot/*.jpg -o "$work/out/" -j 1
 report "batch of 8, -j 2" "$work"/shoot/*.jpg -o "$work/out/" -j 2

@@ -5,7 +5,9 @@
 // files atomically (temporary file in the target folder, fsync, rename).
 //
 // Every function is safe to call from several threads at once on different
-// images. Failures throw filmlook::Error whose what() is one line naming the
+// images (encode() to lossless WebP lends the rows to libwebp with R and B
+// swapped in place for the length of the call, so nothing may read that
+// image meanwhile). Failures throw filmlook::Error whose what() is one line naming the
 // file (or the option) and the reason, e.g. "photo.jpg: truncated JPEG data".
 // No input bytes, however hostile, crash a decoder or make it allocate
 // pixels beyond DecodeOptions::maxPixels: the limit is checked against the

@@ -96,6 +96,32 @@ TEST(RoundTrip, WebpLosslessIsExactIncludingUnderTransparentPixels) {
   EXPECT_TRUE(samePixels(img, back));
 }
 
+// The lossless coder borrows the rows in place; the picture is as it was
+// afterwards, and the file as exact, with or without alpha written.
+TEST(RoundTrip, WebpLosslessLeavesThePictureAsItWas) {
+  struct Case {
+    bool alphaInPicture, writeAlpha;
+  };
+  for (const Case& c : {Case{true, true}, Case{false, false},
+                        Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE("alpha " + std::to_string(c.alphaInPicture) + " written " +
+                 std::to_string(c.writeAlpha));
+    const Image img = randomImage(31, 23, 9, c.alphaInPicture);
+    Image copy = randomImage(31, 23, 9, c.alphaInPicture);
+    EncodeOptions o;
+    o.lossless = true;
+    o.writeAlpha = c.writeAlpha;
+    const Image back = decode(encode(img, Format::kWebp, o), "a.webp");
+    EXPECT_TRUE(samePixels(img, copy));
+    if (!c.writeAlpha) {
+      for (int32_t y = 0; y < 23; ++y) {
+        for (int32_t x = 0; x < 31; ++x) copy.pixels->at(x, y)[3] = 255;
+      }
+    }
+    EXPECT_TRUE(samePixels(back, copy));
+  }
+}
+
 TEST(RoundTrip, LossyCodersStayCloseAndCloserAtHigherQuality) {
   const Image img = smoothImage(96, 64);
   // Mean error bounds at quality 95, in levels per channel: full-resolution
