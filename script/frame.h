@@ -4,11 +4,12 @@
 //
 // Declaring a module takes two lists and the kernels' launch functions:
 //
-//   // grain/variables.h: index, name, kind (a VarType enumerator). The
+//   // grain/variables.h: index, name, kind (a VarType enumerator), one
+//   // entry a line (each line but the last ended by a backslash). The
 //   // reference kinds are the object slots, cleared in index order.
-//   #define GRAIN_VARIABLES(X)          \
-//     X(0, grainAmount, kFloat)         \
-//     X(1, grainSeed, kInt32)           \
+//   #define GRAIN_VARIABLES(X)
+//     X(0, grainAmount, kFloat)
+//     X(1, grainSeed, kInt32)
 //     X(2, grainTexture, kAllocationRef)
 //   FILMLOOK_MODULE_VARIABLES(GrainVariables, GRAIN_VARIABLES)
 //   namespace grainvar { GRAIN_VARIABLES(FILMLOOK_VARIABLE_INDEX) }
@@ -26,9 +27,11 @@
 //     return frame;
 //   }
 //
-// and grainFrame().def() is what the runtime loads instances of. A kernel's launch function builds its parameter struct
-// from the variables once per launch, checks the launch against it, and
-// hands it to every row; kernels never see the variable block.
+// and grainFrame().def() is what the runtime loads instances of; the host
+// makes an instance with LoadedModule(grainFrame().def(), pool). A kernel's
+// launch function builds its parameter struct from the variables once per
+// launch, checks the launch against it, and hands it to every row; kernels
+// never see the variable block.
 #pragma once
 
 #include <array>

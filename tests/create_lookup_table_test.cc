@@ -825,7 +825,8 @@ TEST(CreateLookupTableLaunch, RewrittenMappingDuringLaunchesNeverReadsPastAStyle
     std::atomic_ref<uint8_t> column(l.s.brightness->data()[200]);
     for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
       column.store(i % 2 == 0 ? 255 : 0, std::memory_order_relaxed);
-      for (volatile int spin = 0; spin < 300; spin = spin + 1) {
+      for (int spin = 0; spin < 300; ++spin) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // kept in
       }
     }
   });
