@@ -17,9 +17,12 @@ float clampUnit(float v) {
   return v;
 }
 
-// Texel (x, y) of a blur image: data + y * stride + 4 * x.
+// Texel (x, y) of a blur image, y a picture row it holds:
+// data + (y - firstRow) * stride + 4 * x.
 const uint8_t* blurTexel(const Allocation* a, uint32_t x, uint32_t y) {
-  return a->data() + static_cast<size_t>(y) * static_cast<size_t>(a->stride()) +
+  const size_t row = static_cast<size_t>(y) -
+                     static_cast<size_t>(static_cast<uint32_t>(a->firstRow()));
+  return a->data() + row * static_cast<size_t>(a->stride()) +
          4 * static_cast<size_t>(x);
 }
 

@@ -43,12 +43,23 @@ void checkTexelSize(const LaunchArgs& args, const Allocation& a,
 void checkBlur(const LaunchArgs& args, const Allocation* a, const char* name) {
   const Allocation& blur = bound(args, a, name);
   checkTexelSize(args, blur, name);
-  if (blur.width() < args.width || blur.rows() < args.rows) {
+  const int32_t end = args.firstRow + args.rows;
+  if (blur.firstRow() == 0 && args.firstRow == 0 &&
+      (blur.width() < args.width || blur.rows() < args.rows)) {
     refuse(args, std::string(name) + " is " + std::to_string(blur.width()) +
                      " x " + std::to_string(blur.rows()) +
                      " texels, smaller than the launch's " +
                      std::to_string(args.width) + " x " +
                      std::to_string(args.rows));
+  }
+  if (blur.width() < args.width || !blur.coversRows(args.firstRow, end)) {
+    refuse(args, std::string(name) + " is " + std::to_string(blur.width()) +
+                     " texels wide over picture rows " +
+                     std::to_string(blur.firstRow()) + " to " +
+                     std::to_string(blur.firstRow() + blur.rows() - 1) +
+                     "; the launch reads " + std::to_string(args.width) +
+                     " columns of rows " + std::to_string(args.firstRow) +
+                     " to " + std::to_string(end - 1));
   }
 }
 

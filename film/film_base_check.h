@@ -12,7 +12,8 @@ namespace filmlook::film {
 // elements are not Pixels; any of
 // blurLookupTexture1, blurLookupTexture2, curveLookupTexture is empty; a blur
 // image has texels other than 4 bytes or lacks texel (x, y) of a launched
-// element; the first row of curveLookupTexture holds fewer than 511 texels or
+// element (a window holds the picture rows it covers: a band's blur image
+// may be a window of just the band's rows); the first row of curveLookupTexture holds fewer than 511 texels or
 // its texels are not 4 bytes. Missing allocations and mismatched shapes are
 // the runtime's own checks, made before this one.
 void checkFilmBaseLaunch(const FilmBaseParams& p, const LaunchArgs& args);

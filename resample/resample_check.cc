@@ -36,6 +36,12 @@ void checkResampleLaunch(const ResampleParams& p, const LaunchArgs& args) {
                 ", not Pixel elements (4 unsigned bytes R, G, B, A)");
   }
   const Allocation* src = p.gResampleSource;
+  if (src != nullptr && src->firstRow() != 0) {
+    throw Error(name + ": gResampleSource is a window of picture rows " +
+                std::to_string(src->firstRow()) + " to " +
+                std::to_string(src->firstRow() + src->rows() - 1) +
+                "; sampling reads a whole picture");
+  }
   if (src != nullptr && overlaps(*src, *args.out)) {
     throw Error(name +
                 ": output allocation overlaps the memory of gResampleSource, "

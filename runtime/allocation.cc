@@ -173,6 +173,23 @@ Ref<Allocation> Allocation::wrap(void* data, size_t bytes, int64_t stride,
   return a;
 }
 
+Ref<Allocation> Allocation::window(const Ref<Allocation>& rows,
+                                   int32_t firstRow) {
+  if (!rows) throw Error("allocation: a window of no allocation");
+  if (firstRow < 0 ||
+      int64_t{firstRow} + rows->rows() > std::numeric_limits<int32_t>::max()) {
+    throw Error("allocation: a window of " + std::to_string(rows->rows()) +
+                " rows from picture row " + std::to_string(firstRow) +
+                " lies outside rows 0 to 2147483646");
+  }
+  Ref<Allocation> keep = rows;
+  Ref<Allocation> w = wrap(rows->data(), rows->byteSize(), rows->stride(),
+                           rows->element(), rows->width(), rows->height(),
+                           rows->usage(), [keep]() mutable { keep = nullptr; });
+  w->firstRow_ = firstRow;
+  return w;
+}
+
 size_t Allocation::byteSize() const {
   return static_cast<size_t>(spanBytes(
       static_cast<uint64_t>(width_) * element_.size, stride_, height_));

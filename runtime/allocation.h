@@ -55,6 +55,14 @@ class Allocation final : public RefCounted {
                               int32_t height, uint32_t usage,
                               std::function<void()> onRelease = {});
 
+  // A window of rows of a larger picture over the memory of `rows`, without
+  // a copy (the window keeps `rows` alive): its row r is row firstRow + r of
+  // the picture (whatever rows->firstRow()). Launches over a range of the picture's rows address it by
+  // the picture's rows, so a band-sized image serves a band of a full-size
+  // launch. Throws Error for a negative firstRow or rows that would end past
+  // row 2^31 - 1.
+  static Ref<Allocation> window(const Ref<Allocation>& rows, int32_t firstRow);
+
   // Data pointer of the first (full-size) level.
   uint8_t* data() const { return data_; }
   // Row stride in bytes (at least width x element size).
@@ -64,6 +72,17 @@ class Allocation final : public RefCounted {
   int32_t height() const { return height_; }
   // Number of rows held: height, or 1 for a one-dimensional allocation.
   int32_t rows() const { return height_ == 0 ? 1 : height_; }
+  // The picture row its row 0 holds: 0 but for a window().
+  int32_t firstRow() const { return firstRow_; }
+  // Whether it holds picture rows begin .. end - 1 (any, when end <= begin).
+  bool coversRows(int32_t begin, int32_t end) const {
+    return end <= begin ||
+           (begin >= firstRow_ && int64_t{end} <= int64_t{firstRow_} + rows());
+  }
+  // Start of element x of picture row y; the caller keeps (x, y) inside it.
+  uint8_t* atPictureRow(int32_t x, int32_t y) const {
+    return at(x, y - firstRow_);
+  }
   bool hasElement() const { return element_.described; }
   int32_t dataType() const { return element_.described ? element_.type : 0; }
   int32_t dataKind() const { return element_.described ? element_.kind : 0; }
@@ -87,6 +106,7 @@ class Allocation final : public RefCounted {
   int32_t stride_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
+  int32_t firstRow_ = 0;
   Element element_;
   uint32_t usage_ = 0;
   bool owned_ = false;

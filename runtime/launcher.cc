@@ -23,12 +23,15 @@ struct Plan {
 
 const void* planeAt(const LaunchPlane& p, int32_t x, int32_t y) {
   if (p.base == nullptr) return nullptr;
-  return p.base + static_cast<size_t>(y) * static_cast<size_t>(p.stride) +
+  return p.base +
+         static_cast<size_t>(y - p.firstRow) * static_cast<size_t>(p.stride) +
          static_cast<size_t>(x) * p.elementSize;
 }
 
-void runRowSpan(const Plan& plan, int32_t y, int32_t x1, int32_t x2) {
+// Row `row` of the rectangle: picture row rect.firstRow + row.
+void runRowSpan(const Plan& plan, int32_t row, int32_t x1, int32_t x2) {
   const LaunchRect& r = *plan.rect;
+  const int32_t y = r.firstRow + row;
   const int32_t step = plan.maxSpan > 0 ? plan.maxSpan : x2 - x1;
   for (int32_t x = x1; x < x2;) {
     const int32_t end = x2 - x > step ? x + step : x2;

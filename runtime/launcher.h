@@ -15,6 +15,7 @@ struct LaunchPlane {
   uint8_t* base = nullptr;
   int32_t stride = 0;        // bytes between rows
   uint32_t elementSize = 0;  // bytes between columns
+  int32_t firstRow = 0;      // the picture row `base` is the start of
 };
 
 struct LaunchRect {
@@ -22,8 +23,9 @@ struct LaunchRect {
   const void* params = nullptr;  // handed to every call as RowLaunch::params
   LaunchPlane in;
   LaunchPlane out;
-  int32_t width = 0;  // columns 0 .. width - 1
-  int32_t rows = 0;   // rows 0 .. rows - 1
+  int32_t width = 0;     // columns 0 .. width - 1
+  int32_t rows = 0;      // picture rows firstRow .. firstRow + rows - 1
+  int32_t firstRow = 0;  // each row function gets its picture row as y
 };
 
 // Calls `rect.row` so that every element of the rectangle is covered once,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <string>
 
 #include "runtime/clear_object.h"
@@ -86,6 +87,13 @@ void bind(void* address, T* object) {
   T* old = *slot;
   *slot = object;
   if (old) old->release();
+}
+
+// " (picture rows a to b)" for a window, nothing otherwise.
+std::string rowsText(const Allocation& a) {
+  if (a.firstRow() == 0) return "";
+  return " (picture rows " + std::to_string(a.firstRow()) + " to " +
+         std::to_string(a.firstRow() + a.rows() - 1) + ")";
 }
 
 std::string kernelLabel(const Descriptor& d, int slot) {
@@ -286,20 +294,49 @@ void LoadedModule::launch(int slot, const Allocation* in, Allocation* out,
   if (!wantOut && out != nullptr) {
     throw Error("launch " + label + ": takes no output allocation");
   }
-  if (in && out && (in->width() != out->width() || in->rows() != out->rows())) {
-    throw Error("launch " + label + ": input is " + std::to_string(in->width()) +
-                " x " + std::to_string(in->rows()) + " but output is " +
-                std::to_string(out->width()) + " x " +
-                std::to_string(out->rows()));
-  }
   const Allocation* shape = out ? out : in;
+  RowRange range;
+  if (shape) range = {shape->firstRow(), shape->firstRow() + shape->rows()};
+  if (options.rows) {
+    range = *options.rows;
+    if (range.begin < 0 || range.end < range.begin) {
+      throw Error("launch " + label + ": rows " + std::to_string(range.begin) +
+                  " to " + std::to_string(range.end) +
+                  " are not a range of picture rows");
+    }
+  }
+  if (in && out &&
+      (in->width() != out->width() ||
+       (!options.rows && (in->rows() != out->rows() ||
+                          in->firstRow() != out->firstRow())))) {
+    throw Error("launch " + label + ": input is " + std::to_string(in->width()) +
+                " x " + std::to_string(in->rows()) + rowsText(*in) +
+                " but output is " + std::to_string(out->width()) + " x " +
+                std::to_string(out->rows()) + rowsText(*out));
+  }
+  using Named = std::pair<const Allocation*, const char*>;
+  for (const auto& [a, role] : {Named{in, "input"}, Named{out, "output"}}) {
+    if (a == nullptr || a->coversRows(range.begin, range.end)) continue;
+    throw Error("launch " + label + ": " + role + " holds picture rows " + std::to_string(a->firstRow()) +
+                " to " + std::to_string(a->firstRow() + a->rows() - 1) +
+                ", not all of the launch's rows " +
+                std::to_string(range.begin) + " to " +
+                std::to_string(range.end - 1));
+  }
   LaunchArgs args{k->name, in, out, shape ? shape->width() : 0,
-                  shape ? shape->rows() : 0};
+                  range.end - range.begin, range.begin};
+
   LaunchRect rect;
-  if (in) rect.in = {in->data(), in->stride(), in->elementSize()};
-  if (out) rect.out = {out->data(), out->stride(), out->elementSize()};
+  if (in) {
+    rect.in = {in->data(), in->stride(), in->elementSize(), in->firstRow()};
+  }
+  if (out) {
+    rect.out = {out->data(), out->stride(), out->elementSize(),
+                out->firstRow()};
+  }
   rect.width = args.width;
   rect.rows = args.rows;
+  rect.firstRow = args.firstRow;
   RowsOnPool rows(pool_, rect, options);
   k->launch(vars_block_.get(), args, rows);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -32,12 +33,24 @@ namespace filmlook {
 using VariableValue =
     std::variant<float, int32_t, Ref<Allocation>, Ref<Sampler>>;
 
+// Rows begin .. end - 1 of the picture.
+struct RowRange {
+  int32_t begin = 0;
+  int32_t end = 0;
+};
+
 struct LaunchOptions {
   // Worker threads to use, the calling thread included; 0: all of the pool.
   int threads = 0;
   // Largest span a row function is handed, in columns; 0: the launcher
   // chooses. The output never depends on it.
   int32_t maxSpanColumns = 0;
+  // The picture rows to run, each row function called with its picture row
+  // y; unset: the rows the output (without one, the input) holds. Every
+  // allocation the launch reads or writes by row must hold them (see
+  // Allocation::window), and a band-by-band run gives the bytes of one
+  // launch over the whole.
+  std::optional<RowRange> rows = std::nullopt;
 };
 
 class LoadedModule {
@@ -72,11 +85,13 @@ class LoadedModule {
 
   // Launches kernel slot `slot` over `in` and `out` and returns when every
   // span has run. The rectangle is the output's (or, without an output, the
-  // input's) width by its rows. Refused with Error, before any row function
-  // runs, for a slot outside the table, a slot with no kernel, an allocation
-  // the signature calls for that is missing or one it does not take, an
-  // input and output of different shapes, or whatever the kernel's own
-  // check refuses.
+  // input's) width by the rows of options.rows, or by the rows it holds.
+  // Refused with Error, before any row function runs, for a slot outside
+  // the table, a slot with no kernel, an allocation the signature calls for
+  // that is missing or one it does not take, an input and output of
+  // different widths, of different rows when options.rows is unset, or not
+  // holding the rows it names (a range with end < begin or begin < 0 is
+  // refused too), or whatever the kernel's own check refuses.
   void launch(int slot, const Allocation* in, Allocation* out,
               const LaunchOptions& options = {});
 

@@ -35,13 +35,16 @@ struct VariableSymbol {
 };
 
 // The launch a kernel is asked to run: the allocations the caller named
-// (null when absent) and the rectangle the row functions will cover.
+// (null when absent) and the rectangle the row functions will cover, by the
+// picture's rows (an allocation that is a window holds some of them: see
+// Allocation::firstRow and coversRows).
 struct LaunchArgs {
   std::string_view kernel;  // the slot's name, for messages
   const Allocation* in;
   const Allocation* out;
-  int32_t width;  // columns 0 .. width - 1
-  int32_t rows;   // rows 0 .. rows - 1 (1 for a one-dimensional allocation)
+  int32_t width;     // columns 0 .. width - 1
+  int32_t rows;      // rows firstRow .. firstRow + rows - 1
+  int32_t firstRow;  // 0 but for a launch of a band or of a window
 };
 
 // What a kernel's launch function calls, once, after its checks: runs `row`

@@ -727,6 +727,82 @@ TEST_F(FilmBaseLaunch, BlurTextureSizeVariablesChangeNothing) {
   }
 }
 
+// Rows y0 .. y1 - 1 of `full` copied into a window of just those rows.
+Ref<Allocation> bandOf(const Allocation& full, int32_t y0, int32_t y1) {
+  Ref<Allocation> rows = Allocation::create(full.element(), full.width(), y1 - y0);
+  for (int32_t y = y0; y < y1; ++y) {
+    std::memcpy(rows->at(0, y - y0), full.at(0, y),
+                static_cast<size_t>(full.width()) * full.elementSize());
+  }
+  return Allocation::window(rows, y0);
+}
+
+TEST_F(FilmBaseLaunch, BandByBandGivesTheBytesOfTheWholeLaunch) {
+  // Each band reads blur images that are windows of the band's rows alone:
+  // in place over the same rows of a full-size picture (a launch of that row
+  // range), and from a band-sized input window into a band-sized output
+  // window. Both give the whole launch's bytes, from one row to the whole.
+  const int32_t w = 211, h = 83;
+  prepare(w, h, 31);
+  const Ref<Allocation> whole = run({});
+  const Ref<Allocation> blur1 =
+      std::get<Ref<Allocation>>(script_.get(var::blurLookupTexture1));
+  const Ref<Allocation> blur2 =
+      std::get<Ref<Allocation>>(script_.get(var::blurLookupTexture2));
+  for (const int32_t band : {1, 2, 5, 32, h - 1, h}) {
+    Ref<Allocation> inPlace = Allocation::create(Element::pixel(), w, h);
+    for (int32_t y = 0; y < h; ++y) {
+      std::memcpy(inPlace->at(0, y), in_->at(0, y), 4 * static_cast<size_t>(w));
+    }
+    Ref<Allocation> windows = Allocation::create(Element::pixel(), w, h);
+    for (int32_t y0 = 0; y0 < h; y0 += band) {
+      const int32_t y1 = std::min(h, y0 + band);
+      script_.set(var::blurLookupTexture1, bandOf(*blur1, y0, y1));
+      script_.set(var::blurLookupTexture2, bandOf(*blur2, y0, y1));
+      script_.launch(kSlotFilmBase, inPlace.get(), inPlace.get(),
+                     {.threads = 3, .rows = RowRange{y0, y1}});
+      const Ref<Allocation> in = bandOf(*in_, y0, y1);
+      const Ref<Allocation> out =
+          Allocation::window(Allocation::create(Element::pixel(), w, y1 - y0), y0);
+      script_.launch(kSlotFilmBase, in.get(), out.get());
+      for (int32_t y = y0; y < y1; ++y) {
+        std::memcpy(windows->at(0, y), out->atPictureRow(0, y),
+                    4 * static_cast<size_t>(w));
+      }
+    }
+    EXPECT_TRUE(sameBytes(*inPlace, *whole)) << "in place, bands of " << band;
+    EXPECT_TRUE(sameBytes(*windows, *whole)) << "windows, bands of " << band;
+  }
+}
+
+TEST_F(FilmBaseLaunch, RefusesABlurWindowThatMissesLaunchedRows) {
+  prepare(40, 30, 4);
+  const Ref<Allocation> blur1 =
+      std::get<Ref<Allocation>>(script_.get(var::blurLookupTexture1));
+  Ref<Allocation> out = Allocation::create(Element::pixel(), 40, 30);
+  const struct {
+    int32_t blurBegin, blurEnd, launchBegin, launchEnd;
+  } cases[] = {{10, 20, 9, 20}, {10, 20, 10, 21}, {10, 20, 0, 30}, {0, 5, 5, 6}};
+  for (const auto& c : cases) {
+    script_.set(var::blurLookupTexture1, bandOf(*blur1, c.blurBegin, c.blurEnd));
+    try {
+      script_.launch(kSlotFilmBase, in_.get(), out.get(),
+                     {.rows = RowRange{c.launchBegin, c.launchEnd}});
+      ADD_FAILURE() << "launched rows " << c.launchBegin << " to " << c.launchEnd;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "film_base: blurLookupTexture1 is 40 texels wide over picture "
+                "rows " + std::to_string(c.blurBegin) + " to " +
+                    std::to_string(c.blurEnd - 1) + "; the launch reads 40 "
+                    "columns of rows " + std::to_string(c.launchBegin) + " to " +
+                    std::to_string(c.launchEnd - 1));
+    }
+  }
+  // Within the window: accepted.
+  script_.set(var::blurLookupTexture1, bandOf(*blur1, 10, 20));
+  script_.launch(kSlotFilmBase, in_.get(), out.get(), {.rows = RowRange{12, 20}});
+}
+
 // One launch that film_base cannot run, made from a valid one.
 struct Refusal {
   const char* what;

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -331,6 +332,51 @@ TEST(ResampleLaunch, OneThreadAndManyGiveTheSameBytes) {
             << wrap;
       }
     }
+  }
+}
+
+TEST(ResampleLaunch, BandByBandGivesTheBytesOfTheWholeLaunch) {
+  // Each band is written into a window of the band's rows alone, and into
+  // the same rows of a full-size output by a launch of that row range; both
+  // give the whole launch's bytes, for bands of one row up to the whole.
+  const int32_t w = 173, h = 97;
+  Script script;
+  script.set(var::gResampleSource, noise(61, 43, 9));
+  script.set(var::sampler, makeSampler(FILTER_LINEAR, WRAP_MIRRORED_REPEAT));
+  script.set(var::overWm1, 1.0f / static_cast<float>(w - 1));
+  script.set(var::overHm1, 1.0f / static_cast<float>(h - 1));
+  const Ref<Allocation> whole = Allocation::create(Element::pixel(), w, h);
+  script.launch(kSlotResample, nullptr, whole.get());
+  const std::vector<uint8_t> want = bytesOf(*whole);
+  for (const int32_t band : {1, 2, 7, 32, h - 1, h}) {
+    std::vector<uint8_t> windows;
+    const Ref<Allocation> ranged = Allocation::create(Element::pixel(), w, h);
+    for (int32_t y0 = 0; y0 < h; y0 += band) {
+      const int32_t y1 = std::min(h, y0 + band);
+      const Ref<Allocation> rows = Allocation::window(
+          Allocation::create(Element::pixel(), w, y1 - y0), y0);
+      script.launch(kSlotResample, nullptr, rows.get(), {.threads = 3});
+      const std::vector<uint8_t> b = bytesOf(*rows);
+      windows.insert(windows.end(), b.begin(), b.end());
+      script.launch(kSlotResample, nullptr, ranged.get(),
+                    {.threads = 2, .rows = RowRange{y0, y1}});
+    }
+    EXPECT_EQ(windows, want) << "bands of " << band << " rows in windows";
+    EXPECT_EQ(bytesOf(*ranged), want) << "bands of " << band << " rows";
+  }
+}
+
+TEST(ResampleLaunch, RefusesASourceThatIsAWindow) {
+  Script script;
+  script.set(var::gResampleSource, Allocation::window(noise(8, 4, 3), 10));
+  const Ref<Allocation> out = Allocation::create(Element::pixel(), 4, 4);
+  try {
+    script.launch(kSlotResample, nullptr, out.get());
+    ADD_FAILURE() << "launched";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "resample: gResampleSource is a window of picture rows 10 to "
+                 "13; sampling reads a whole picture");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -451,6 +452,106 @@ TEST(ToyInstances, EachLaunchSeesItsOwnInstancesVariables) {
   a.teardown();
   EXPECT_EQ(toy::varsOf(a).table, nullptr);
   EXPECT_NE(toy::varsOf(b).table, nullptr);
+}
+
+TEST(Window, IsTheSameMemoryAddressedByPictureRows) {
+  Ref<Allocation> rows = Allocation::create(Element::pixel(), 3, 4);
+  rows->at(2, 1)[0] = 77;
+  Ref<Allocation> w = Allocation::window(rows, 100);
+  EXPECT_EQ(w->firstRow(), 100);
+  EXPECT_EQ(w->rows(), 4);
+  EXPECT_EQ(w->data(), rows->data());
+  EXPECT_EQ(w->atPictureRow(2, 101)[0], 77);
+  EXPECT_EQ(rows->refCount(), 2u);  // the window keeps its memory alive
+  const struct {
+    int32_t begin, end;
+    bool covered;
+  } cases[] = {{100, 104, true}, {101, 103, true}, {99, 101, false},
+               {103, 105, false}, {0, 4, false},   {50, 50, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(w->coversRows(c.begin, c.end), c.covered) << c.begin << " to " << c.end;
+  }
+  EXPECT_TRUE(rows->coversRows(0, 4));
+  EXPECT_FALSE(rows->coversRows(0, 5));
+  // A window of a window names its own rows.
+  EXPECT_EQ(Allocation::window(w, 7)->firstRow(), 7);
+  w = nullptr;
+  EXPECT_EQ(rows->refCount(), 1u);
+  EXPECT_THAT(errorOf([&] { Allocation::window(rows, -1); }),
+              HasSubstr("window of 4 rows from picture row -1"));
+  EXPECT_THAT(errorOf([&] { Allocation::window(rows, INT32_MAX - 2); }),
+              HasSubstr("lies outside rows 0 to 2147483646"));
+}
+
+TEST_F(ToyModule, RowRangesRunTheirPictureRowsAlone) {
+  m.set(1, Allocation::create(Element::pixel(), 1, 1));
+  const int32_t w = 9, h = 40;
+  for (int threads : {1, 4}) {
+    // A full-size output, one range at a time: only its rows are written,
+    // each with its picture row as y.
+    Ref<Allocation> in = Allocation::create(Element::pixel(), w, h);
+    Ref<Allocation> out = Allocation::create(Element::pixel(), w, h);
+    m.launch(1, in.get(), out.get(), {.threads = threads, .rows = RowRange{5, 17}});
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const bool inside = y >= 5 && y < 17;
+        ASSERT_EQ(out->at(x, y)[0], inside ? 1 : 0) << y;
+        ASSERT_EQ(out->at(x, y)[2], inside ? y : 0) << y;
+      }
+    }
+    // A window of rows 30 .. 35: its row r is picture row 30 + r.
+    Ref<Allocation> band =
+        Allocation::window(Allocation::create(Element::pixel(), w, 6), 30);
+    Ref<Allocation> bandIn =
+        Allocation::window(Allocation::create(Element::pixel(), w, 6), 30);
+    m.launch(1, bandIn.get(), band.get(), {.threads = threads});
+    for (int32_t r = 0; r < 6; ++r) {
+      ASSERT_EQ(band->at(w - 1, r)[0], 1);
+      ASSERT_EQ(band->at(w - 1, r)[2], 30 + r);
+    }
+    // Part of the window, and a full-size input over the window's rows.
+    m.launch(1, in.get(), band.get(), {.threads = threads, .rows = RowRange{32, 34}});
+    for (int32_t r = 0; r < 6; ++r) {
+      ASSERT_EQ(band->at(0, r)[0], r == 2 || r == 3 ? 2 : 1) << r;
+    }
+  }
+}
+
+TEST_F(ToyModule, RefusesRowRangesAnAllocationDoesNotHold) {
+  m.set(1, Allocation::create(Element::pixel(), 1, 1));
+  Ref<Allocation> full = Allocation::create(Element::pixel(), 4, 10);
+  Ref<Allocation> band =
+      Allocation::window(Allocation::create(Element::pixel(), 4, 3), 5);
+  Ref<Allocation> otherBand =
+      Allocation::window(Allocation::create(Element::pixel(), 4, 3), 6);
+  toy::rowCalls = 0;
+  struct Case {
+    const Allocation* in;
+    Allocation* out;
+    std::optional<RowRange> rows;
+    const char* message;
+  } cases[] = {
+      {full.get(), full.get(), RowRange{8, 11},
+       "input holds picture rows 0 to 9, not all of the launch's rows 8 to 10"},
+      {full.get(), band.get(), RowRange{4, 7},
+       "output holds picture rows 5 to 7, not all of the launch's rows 4 to 6"},
+      {band.get(), full.get(), RowRange{2, 6},
+       "input holds picture rows 5 to 7, not all of the launch's rows 2 to 5"},
+      {full.get(), full.get(), RowRange{-1, 3}, "rows -1 to 3 are not a range"},
+      {full.get(), full.get(), RowRange{5, 4}, "rows 5 to 4 are not a range"},
+      {otherBand.get(), band.get(), std::nullopt,
+       "input is 4 x 3 (picture rows 6 to 8) but output is 4 x 3 (picture rows 5 to 7)"},
+      {band.get(), full.get(), std::nullopt,
+       "input is 4 x 3 (picture rows 5 to 7) but output is 4 x 10"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(errorOf([&] { m.launch(1, c.in, c.out, {.rows = c.rows}); }),
+                HasSubstr(c.message));
+  }
+  EXPECT_EQ(toy::rowCalls, 0);
+  // An empty range runs nothing and is no error.
+  m.launch(1, full.get(), full.get(), {.rows = RowRange{3, 3}});
+  EXPECT_EQ(toy::rowCalls, 0);
 }
 
 namespace meeting {
