@@ -16,15 +16,16 @@ namespace {
 // kLevelsAtFullStrength levels.
 constexpr float kFieldStd = 0.3093f;
 
-// The response coefficients (a, b, c) of the quadratic through (0, s),
-// (1/2, m), (1, h): a = s, b = 4m - 3s - h, c = 2s - 4m + 2h.
+// The response coefficients (a, b, c) of S(Y) = a + Y (b + Y c), the
+// quadratic through (0, s), (255/2, m), (255, h) times `scale`: with u =
+// Y / 255, s + u (4m - 3s - h) + u^2 (2s - 4m + 2h).
 void responseCoefficients(const GrainSettings& s, float scale, float out[3]) {
   const float a = s.shadows;
   const float b = (4.0f * s.midtones - 3.0f * s.shadows) - s.highlights;
   const float c = (2.0f * s.shadows - 4.0f * s.midtones) + 2.0f * s.highlights;
   out[0] = a * scale;
-  out[1] = b * scale;
-  out[2] = c * scale;
+  out[1] = (b * scale) / 255.0f;
+  out[2] = (c * scale) / 65025.0f;
 }
 
 uint32_t fieldKey(uint32_t seed, uint32_t field) {
@@ -81,6 +82,14 @@ int32_t axisTaps(float cellsPerPixel, float invCellsPerPixel, int32_t taps,
   return first;
 }
 
+int32_t rowTaps(const GrainParams& params, uint32_t y, int32_t* first,
+                float* wy) {
+  int32_t taps = params.columns.taps;
+  *first = axisTaps(params.cellsPerPixel, params.invCellsPerPixel, taps, y, wy);
+  while (taps > 1 && wy[taps - 1] == 0.0f) --taps;
+  return taps;
+}
+
 GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
                             int32_t height) {
   GrainParams p;
@@ -98,9 +107,9 @@ GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
   p.mono = c == 0.0f ? 1.0f : m / norm;
   p.colour = c == 0.0f ? 0.0f : c / norm;
   float coef[3];
-  responseCoefficients(settings,
-                       settings.strength * (kLevelsAtFullStrength / kFieldStd),
-                       coef);
+  responseCoefficients(
+      settings, settings.strength * (256.0f * kLevelsAtFullStrength / kFieldStd),
+      coef);
   p.a = coef[0];
   p.b = coef[1];
   p.c = coef[2];
@@ -122,13 +131,14 @@ GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
 }
 
 bool grainIsNone(const GrainParams& params) {
-  // s(u) = a + u (b + u c) over u in [0, 1] is at most max(a, a + b + c,
+  // S(Y) = a + Y (b + Y c) over Y in [0, 255] is at most max(a, S(255),
   // the vertex): none of them above 0 means no grain anywhere.
   const float a = params.a, b = params.b, c = params.c;
-  float top = std::max(a, (a + b) + c);
+  const auto at = [&](float y) { return a + y * (b + y * c); };
+  float top = std::max(a, at(255.0f));
   if (c < 0.0f) {
-    const float u = -b / (2.0f * c);
-    if (u > 0.0f && u < 1.0f) top = std::max(top, a + u * (b + u * c));
+    const float y = -b / (2.0f * c);
+    if (y > 0.0f && y < 255.0f) top = std::max(top, at(y));
   }
   return !(top > 0.0f);
 }
@@ -139,13 +149,13 @@ float grainNoise(const GrainParams& params, int field, uint32_t x,
   std::vector<float> wx(static_cast<size_t>(taps)), wy(wx.size());
   const int32_t i0 = axisTaps(params.cellsPerPixel, params.invCellsPerPixel,
                               taps, x, wx.data());
-  const int32_t j0 = axisTaps(params.cellsPerPixel, params.invCellsPerPixel,
-                              taps, y, wy.data());
+  int32_t j0 = 0;
+  const int32_t rows = rowTaps(params, y, &j0, wy.data());
   float n = 0.0f;
   for (int32_t s = 0; s < taps; ++s) {
     // The lattice column's mean over the row, then its weight in the pixel.
     float column = 0.0f;
-    for (int32_t t = 0; t < taps; ++t) {
+    for (int32_t t = 0; t < rows; ++t) {
       const float g =
           grainValue(grainRowKey(params.fieldKeys[field], j0 + t), i0 + s);
       column = t == 0 ? wy[t] * g : column + wy[t] * g;
@@ -171,12 +181,12 @@ void grain_row(const GrainParams& params, const RowLaunch* launch, int32_t x1,
   const GrainAxis& cols = params.columns;
   const int32_t taps = cols.taps;
   float wy[static_cast<int32_t>(kMaxCellsPerPixel) + 4];
-  const int32_t j0 = axisTaps(params.cellsPerPixel, params.invCellsPerPixel,
-                              taps, launch->y, wy);
+  int32_t j0 = 0;
+  const int32_t rows = rowTaps(params, launch->y, &j0, wy);
   const int fields = params.colour == 0.0f ? 1 : 4;
   uint32_t rowKeys[4][static_cast<int32_t>(kMaxCellsPerPixel) + 4];
   for (int f = 0; f < fields; ++f) {
-    for (int32_t t = 0; t < taps; ++t) {
+    for (int32_t t = 0; t < rows; ++t) {
       rowKeys[f][t] = grainRowKey(params.fieldKeys[f], j0 + t);
     }
   }
@@ -191,7 +201,7 @@ void grain_row(const GrainParams& params, const RowLaunch* launch, int32_t x1,
     for (int f = 0; f < fields; ++f) {
       for (int32_t i = 0; i < count; ++i) {
         float column = wy[0] * grainValue(rowKeys[f][0], base + i);
-        for (int32_t t = 1; t < taps; ++t) {
+        for (int32_t t = 1; t < rows; ++t) {
           column = column + wy[t] * grainValue(rowKeys[f][t], base + i);
         }
         columns[f][i] = column;
@@ -210,17 +220,16 @@ void grain_row(const GrainParams& params, const RowLaunch* launch, int32_t x1,
       }
       uint8_t px[4];
       std::memcpy(px, in, 4);
-      const uint32_t luma =
-          (k::kLumaR * px[0] + k::kLumaG * px[1] + k::kLumaB * px[2] + 128) >> 8;
-      const float u = static_cast<float>(luma) * k::kInv255;
-      float s = params.a + u * (params.b + u * params.c);
-      if (!(s > 0.0f)) s = 0.0f;
+      const int32_t luma = (px[0] + 2 * px[1] + px[2] + 2) >> 2;
+      const float y = static_cast<float>(luma);
+      float tone = params.a + y * (params.b + y * params.c);
+      if (!(tone > 0.0f)) tone = 0.0f;
       for (int ch = 0; ch < 3; ++ch) {
         const float nc = fields == 1
                              ? n[0]
                              : n[0] * params.mono + n[ch + 1] * params.colour;
-        const float v = static_cast<float>(px[ch]) + nc * s;
-        px[ch] = script::levelFloatToByte(v + 0.5f);
+        const int32_t d = (script::toInt(nc * tone) + 128) >> 8;
+        px[ch] = static_cast<uint8_t>(std::clamp(px[ch] + d, 0, 255));
       }
       std::memcpy(out, px, 4);
       in += 4;

@@ -14,10 +14,14 @@
 //   with wx_i = (Q(right - i) - Q(left - i)) * (1 / p), Q the integral of
 //   the quadratic B-spline centred on 0, and g(i, j) in [-1, 1) from the
 //   hash (grainValue below);
-//   Y = (77 R + 150 G + 29 B + 128) >> 8 and u = float(Y) * (1/255);
-//   s = max(0, a + u * (b + u * c)), the tone response (GrainParams);
-//   per channel: v = float(byte) + (n_c * s), then levelFloatToByte(v + 0.5),
-//   so the grain rounds to nearest and never shifts the mean; alpha is kept.
+//   Y = (R + 2 G + B + 2) >> 2, the tone the grain follows;
+//   S = max(0, A + Y * (B + Y * C)), the tone response in 1/256 level
+//   (GrainParams: the quadratic through the settings' response at black,
+//   mid-grey and white, times the strength);
+//   per channel: d = (toInt(n_c * S) + 128) >> 8, the grain in whole levels
+//   (toInt truncates toward zero, so as often up as down; >> is arithmetic),
+//   and out = clamp(byte + d, 0, 255): the grain rounds to nearest and
+//   never shifts the mean; alpha is kept.
 //
 // Mono grain takes one field for every channel; colour grain mixes it with
 // one field per channel, n_c = n * mono + n'_c * colour.
@@ -78,7 +82,7 @@ struct GrainParams {
   uint32_t fieldKeys[4] = {};  // mono field, then the R, G, B fields
   float mono = 1.0f;           // weight of the mono field
   float colour = 0.0f;         // weight of the channel fields; 0: mono only
-  // Tone response s(u) = max(0, a + u * (b + u * c)) in levels.
+  // Tone response S(Y) = max(0, a + Y * (b + Y * c)) in 1/256 level.
   float a = 0.0f, b = 0.0f, c = 0.0f;
   GrainAxis columns;  // the frame's W columns
 };
@@ -98,6 +102,11 @@ float splineIntegral(float s);
 // weights (taps = floor(p) + 4, some of them 0).
 int32_t axisTaps(float cellsPerPixel, float invCellsPerPixel, int32_t taps,
                  uint32_t pixel, float* weights);
+
+// The lattice rows of pixel row y: the first in *first, their weights in
+// wy; returns how many, the taps of axisTaps without trailing zero weights.
+int32_t rowTaps(const GrainParams& params, uint32_t y, int32_t* first,
+                float* wy);
 
 // The hash of a lattice point: lowbias32(i + rowKey(j)), rowKey(j) =
 // lowbias32(j * 0x9E3779B9 ^ key), all modulo 2^32.

@@ -9,15 +9,9 @@ namespace filmlook::grain::k {
 
 // 2^-31: a hash as int32 times this is in [-1, 1).
 inline constexpr float kHashScale = 0x1p-31f;
-// 1/255 rounded to nearest: the luma level's share of white.
-inline constexpr float kInv255 = std::bit_cast<float>(0x3B808081u);
 // The quadratic B-spline's integral: 1/6 and 1/3 rounded to nearest.
 inline constexpr float kSixth = std::bit_cast<float>(0x3E2AAAABu);
 inline constexpr float kThird = std::bit_cast<float>(0x3EAAAAABu);
-// Luma weights of R, G, B in 1/256 (they sum to 256).
-inline constexpr uint32_t kLumaR = 77;
-inline constexpr uint32_t kLumaG = 150;
-inline constexpr uint32_t kLumaB = 29;
 // The row key's multiplier: 2^32 over the golden ratio.
 inline constexpr uint32_t kRowStep = 0x9E3779B9u;
 // Lowbias32's multipliers.

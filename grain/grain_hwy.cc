@@ -6,12 +6,13 @@
 //     g = float(int32(lowbias32(i + rowKey_j))) * 2^-31
 //   per pixel, one lane each:
 //     n = wx_0 * column[first] + wx_1 * column[first + 1] + ...
-//     Y = (77 R + 150 G + 29 B + 128) >> 8    u = float(Y) * (1/255)
-//     s = a + u * (b + u * c), 0 unless above 0
-//     per channel: levelFloatToByte((float(byte) + n_c * s) + 0.5)
+//     Y = (R + 2 G + B + 2) >> 2
+//     S = a + float(Y) * (b + float(Y) * c), 0 unless above 0
+//     per channel: d = (toInt(n_c * S) + 128) >> 8, out = clamp(byte + d)
 //
 // Every product and sum is one hn::Mul or hn::Add (never MulAdd), lattice
-// columns are fetched by gathers, and a chunk's last pixels run through
+// columns are fetched by lane permutations or gathers (the same values),
+// and a chunk's last pixels run through
 // copies padded to a whole vector, so every pixel takes the same path.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "grain/grain_hwy.cc"
@@ -93,8 +94,11 @@ HWY_INLINE void Columns(const uint32_t* rowKeys, const float* wy, int32_t taps,
 
 // The field's mean over N pixels whose first lattice columns, less the
 // chunk's base, are `at`; weight t of lane k at weights[t * stride + k].
+// Lattice columns by gathers.
+template <int32_t kTaps>
 HWY_INLINE VF Noise(const float* columns, VI at, const float* weights,
                     size_t stride, int32_t taps) {
+  if (kTaps != 0) taps = kTaps;
   const DF df;
   const DI di;
   VF v = hn::Mul(hn::LoadU(df, weights), hn::GatherIndex(df, columns, at));
@@ -106,14 +110,38 @@ HWY_INLINE VF Noise(const float* columns, VI at, const float* weights,
   return v;
 }
 
-// levelFloatToByte(v) per lane as uint32 0 .. 255: below 0 and NaN give 0,
-// above 255 gives 255, otherwise v truncated.
-HWY_INLINE VU LevelToByte(VF v) {
+#if HWY_TARGET != HWY_SCALAR
+// The same values where every lattice column the N pixels read lies within
+// kTables N of columns[0], `at` now counted from there: one or two vectors
+// of columns and lane permutations instead of gathers (a gather took half
+// the kernel's time on Zen 4).
+template <int kTables, int32_t kTaps>
+HWY_INLINE VF NoiseNear(const float* columns, VI at, const float* weights,
+                        size_t stride, int32_t taps) {
+  if (kTaps != 0) taps = kTaps;
   const DF df;
-  v = hn::IfThenElseZero(hn::Ge(v, hn::Zero(df)), v);
-  v = hn::IfThenElse(hn::Gt(v, hn::Set(df, 255.0f)), hn::Set(df, 255.0f), v);
-  return hn::BitCast(DU(), hn::ConvertTo(DI(), v));  // v in [0, 255]
+  const DI di;
+  const int32_t n = static_cast<int32_t>(hn::Lanes(df));
+  const VF lo = hn::LoadU(df, columns);
+  const VF hi = kTables == 2 ? hn::LoadU(df, columns + n) : lo;
+  const VI mask = hn::Set(di, n - 1);
+  const auto fetch = [&](VI idx) {
+    if (kTables == 1) {
+      return hn::TableLookupLanes(lo, hn::IndicesFromVec(df, idx));
+    }
+    const auto low = hn::RebindMask(df, hn::Lt(idx, hn::Set(di, n)));
+    const auto i = hn::IndicesFromVec(df, hn::And(idx, mask));
+    return hn::IfThenElse(low, hn::TableLookupLanes(lo, i),
+                          hn::TableLookupLanes(hi, i));
+  };
+  VF v = hn::Mul(hn::LoadU(df, weights), fetch(at));
+  for (int32_t t = 1; t < taps; ++t) {
+    v = hn::Add(v, hn::Mul(hn::LoadU(df, weights + t * stride),
+                           fetch(hn::Add(at, hn::Set(di, t)))));
+  }
+  return v;
 }
+#endif
 
 // N Pixels, any alignment, one per uint32 lane (byte 0 lowest).
 HWY_INLINE VU LoadPixels(const uint8_t* p) {
@@ -138,8 +166,9 @@ HWY_INLINE void StorePixels(VU v, uint8_t* p) {
 }
 
 // N Pixels from `in` to `out` (any alignment) with their noise n[f].
-HWY_INLINE void Apply(const GrainParams& p, int fields, const VF* n,
-                      const uint8_t* in, uint8_t* out) {
+template <int fields>
+HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
+                      uint8_t* out) {
   const DF df;
   const DU du;
   const DI di;
@@ -147,25 +176,29 @@ HWY_INLINE void Apply(const GrainParams& p, int fields, const VF* n,
   const VU m = hn::Set(du, 0xFFu);
   const VU ch[3] = {hn::And(px, m), hn::And(hn::ShiftRight<8>(px), m),
                     hn::And(hn::ShiftRight<16>(px), m)};
-  VU luma = hn::Mul(ch[0], hn::Set(du, k::kLumaR));
-  luma = hn::Add(luma, hn::Mul(ch[1], hn::Set(du, k::kLumaG)));
-  luma = hn::Add(luma, hn::Mul(ch[2], hn::Set(du, k::kLumaB)));
-  luma = hn::ShiftRight<8>(hn::Add(luma, hn::Set(du, 128u)));
-  const VF u =
-      hn::Mul(hn::ConvertTo(df, hn::BitCast(di, luma)), hn::Set(df, k::kInv255));
+  const VU luma = hn::ShiftRight<2>(
+      hn::Add(hn::Add(ch[0], ch[2]),
+              hn::Add(hn::ShiftLeft<1>(ch[1]), hn::Set(du, 2u))));
+  const VF y = hn::ConvertTo(df, hn::BitCast(di, luma));
   VF s = hn::Add(hn::Set(df, p.a),
-                 hn::Mul(u, hn::Add(hn::Set(df, p.b),
-                                    hn::Mul(u, hn::Set(df, p.c)))));
+                 hn::Mul(y, hn::Add(hn::Set(df, p.b),
+                                    hn::Mul(y, hn::Set(df, p.c)))));
   s = hn::IfThenElseZero(hn::Gt(s, hn::Zero(df)), s);
+  // The grain in whole levels; |n * S| < 2^31 and not NaN.
+  const auto levels = [&](VF nc) {
+    const VI q = hn::ConvertTo(di, hn::Mul(nc, s));
+    return hn::ShiftRight<8>(hn::Add(q, hn::Set(di, 128)));
+  };
+  VI d = levels(n[0]);
   VU result = hn::And(px, hn::Set(du, 0xFF000000u));
   for (int c = 0; c < 3; ++c) {
-    const VF nc = fields == 1
-                      ? n[0]
-                      : hn::Add(hn::Mul(n[0], hn::Set(df, p.mono)),
-                                hn::Mul(n[c + 1], hn::Set(df, p.colour)));
-    VF v = hn::Add(hn::ConvertTo(df, hn::BitCast(di, ch[c])), hn::Mul(nc, s));
-    v = hn::Add(v, hn::Set(df, 0.5f));
-    const VU b = LevelToByte(v);
+    if constexpr (fields != 1) {
+      d = levels(hn::Add(hn::Mul(n[0], hn::Set(df, p.mono)),
+                         hn::Mul(n[c + 1], hn::Set(df, p.colour))));
+    }
+    VI v = hn::Add(hn::BitCast(di, ch[c]), d);
+    v = hn::Min(hn::Max(v, hn::Zero(di)), hn::Set(di, 255));
+    const VU b = hn::BitCast(du, v);
     result = hn::Or(result, c == 0   ? b
                             : c == 1 ? hn::ShiftLeft<8>(b)
                                      : hn::ShiftLeft<16>(b));
@@ -173,44 +206,54 @@ HWY_INLINE void Apply(const GrainParams& p, int fields, const VF* n,
   StorePixels(result, out);
 }
 
-void GrainRow(const GrainParams& p, const RowLaunch* launch, int32_t x1,
-              int32_t x2) {
-  if (x1 >= x2) return;
+// Columns x1 .. x2 - 1 of the row whose lattice rows are those of rowKeys
+// (`rows` of them) with weights wy; kFields 1 (mono) or 4, kTaps the
+// column taps or 0 for any.
+template <int kFields, int32_t kTaps>
+HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps],
+                       const float* wy, int32_t rows, const uint8_t* in,
+                       uint8_t* out, int32_t x1, int32_t x2) {
   const DF df;
   const DI di;
   const int32_t n = static_cast<int32_t>(hn::Lanes(df));
   const GrainAxis& cols = p.columns;
-  const int32_t taps = cols.taps;
-  float wy[kMaxTaps];
-  const int32_t j0 =
-      axisTaps(p.cellsPerPixel, p.invCellsPerPixel, taps, launch->y, wy);
-  const int fields = p.colour == 0.0f ? 1 : 4;
-  uint32_t rowKeys[4][kMaxTaps];
-  for (int f = 0; f < fields; ++f) {
-    for (int32_t t = 0; t < taps; ++t) {
-      rowKeys[f][t] = grainRowKey(p.fieldKeys[f], j0 + t);
-    }
-  }
-  const uint8_t* in = static_cast<const uint8_t*>(launch->in);
-  uint8_t* out = static_cast<uint8_t*>(launch->out);
-  HWY_ALIGN float columns[4][kChunkColumns];
+  const int32_t taps = kTaps != 0 ? kTaps : cols.taps;
+  const size_t stride = static_cast<size_t>(cols.count);
+  HWY_ALIGN float columns[kFields][kChunkColumns];
   for (int32_t c0 = x1; c0 < x2; c0 += kChunk) {
     const int32_t c1 = std::min(x2, c0 + kChunk);
     const int32_t base = cols.first[c0];
     const int32_t count = cols.first[c1 - 1] + taps - base;
-    for (int f = 0; f < fields; ++f) {
-      Columns(rowKeys[f], wy, taps, base, count, columns[f]);
+    for (int f = 0; f < kFields; ++f) {
+      Columns(rowKeys[f], wy, rows, base, count, columns[f]);
     }
-    const size_t stride = static_cast<size_t>(cols.count);
     int32_t x = c0;
-    VF noise[4];
+    VF noise[kFields];
     for (; x + n <= c1; x += n) {
-      const VI at =
-          hn::Sub(hn::LoadU(di, cols.first.data() + x), hn::Set(di, base));
-      for (int f = 0; f < fields; ++f) {
-        noise[f] = Noise(columns[f], at, cols.weights.data() + x, stride, taps);
+      const int32_t* first = cols.first.data() + x;
+      const float* weights = cols.weights.data() + x;
+      uint8_t* o = out + 4 * (x - x1);
+      const uint8_t* i = in + 4 * (x - x1);
+#if HWY_TARGET != HWY_SCALAR
+      const int32_t reach = first[n - 1] - first[0] + taps;
+      if (reach <= 2 * n) {
+        const VI at = hn::Sub(hn::LoadU(di, first), hn::Set(di, first[0]));
+        const int32_t from = first[0] - base;
+        for (int f = 0; f < kFields; ++f) {
+          noise[f] = reach <= n ? NoiseNear<1, kTaps>(columns[f] + from, at,
+                                                      weights, stride, taps)
+                                : NoiseNear<2, kTaps>(columns[f] + from, at,
+                                                      weights, stride, taps);
+        }
+        Apply<kFields>(p, noise, i, o);
+        continue;
       }
-      Apply(p, fields, noise, in + 4 * (x - x1), out + 4 * (x - x1));
+#endif
+      const VI at = hn::Sub(hn::LoadU(di, first), hn::Set(di, base));
+      for (int f = 0; f < kFields; ++f) {
+        noise[f] = Noise<kTaps>(columns[f], at, weights, stride, taps);
+      }
+      Apply<kFields>(p, noise, i, o);
     }
     if (x == c1) continue;
     // The chunk's last c1 - x < N pixels, through copies padded with the
@@ -227,14 +270,44 @@ void GrainRow(const GrainParams& p, const RowLaunch* launch, int32_t x1,
       }
     }
     const VI at = hn::Sub(hn::Load(di, first), hn::Set(di, base));
-    for (int f = 0; f < fields; ++f) {
-      noise[f] = Noise(columns[f], at, weights[0], hn::MaxLanes(df), taps);
+    for (int f = 0; f < kFields; ++f) {
+      noise[f] =
+          Noise<kTaps>(columns[f], at, weights[0], hn::MaxLanes(df), taps);
     }
     HWY_ALIGN uint8_t tin[4 * hn::MaxLanes(df)] = {};
     HWY_ALIGN uint8_t tout[4 * hn::MaxLanes(df)];
     std::memcpy(tin, in + 4 * (x - x1), 4 * static_cast<size_t>(rest));
-    Apply(p, fields, noise, tin, tout);
+    Apply<kFields>(p, noise, tin, tout);
     std::memcpy(out + 4 * (x - x1), tout, 4 * static_cast<size_t>(rest));
+  }
+}
+
+void GrainRow(const GrainParams& p, const RowLaunch* launch, int32_t x1,
+              int32_t x2) {
+  if (x1 >= x2) return;
+  const int32_t taps = p.columns.taps;
+  float wy[kMaxTaps];
+  int32_t j0 = 0;
+  const int32_t rows = rowTaps(p, launch->y, &j0, wy);
+  const bool mono = p.colour == 0.0f;
+  uint32_t rowKeys[4][kMaxTaps];
+  for (int f = 0; f < (mono ? 1 : 4); ++f) {
+    for (int32_t t = 0; t < rows; ++t) {
+      rowKeys[f][t] = grainRowKey(p.fieldKeys[f], j0 + t);
+    }
+  }
+  const uint8_t* in = static_cast<const uint8_t*>(launch->in);
+  uint8_t* out = static_cast<uint8_t*>(launch->out);
+  // Four taps: a lattice cell per pixel or larger, the frames of 1600
+  // pixels and up at size 1.
+  if (mono && taps == 4) {
+    Span<1, 4>(p, rowKeys, wy, rows, in, out, x1, x2);
+  } else if (mono) {
+    Span<1, 0>(p, rowKeys, wy, rows, in, out, x1, x2);
+  } else if (taps == 4) {
+    Span<4, 4>(p, rowKeys, wy, rows, in, out, x1, x2);
+  } else {
+    Span<4, 0>(p, rowKeys, wy, rows, in, out, x1, x2);
   }
 }
 
