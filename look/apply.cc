@@ -4,10 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "grain/grain.h"
+#include "grain/grain_check.h"
+#include "grain/grain_hwy.h"
+#include "halation/halation.h"
+#include "halation/halation_check.h"
+#include "halation/halation_hwy.h"
 #include "host/resize.h"
+#include "look/halation_glow.h"
+#include "look/kernel_rows.h"
 #include "look/small_blurs.h"
 #include "look/tone_table.h"
 #include "runtime/error.h"
+#include "script/simd.h"
 
 namespace filmlook::look {
 namespace {
@@ -75,6 +84,35 @@ Ref<Allocation> fullSize(Script& script, const Ref<Allocation>& small,
   return resize(script, small, width, rows, o);
 }
 
+// A styled setting's value for this run: the settings', else the style's,
+// else the fallback.
+float styled(const Settings& settings, const Style& style,
+             std::string_view option) {
+  return settingValue(*findNumberSetting(option), settings,
+                      style.setting(option));
+}
+
+grain::GrainSettings grainSettings(const Settings& settings,
+                                   const Style& style) {
+  grain::GrainSettings g;
+  g.strength = styled(settings, style, "grain");
+  g.size = styled(settings, style, "grain-size");
+  g.colour = styled(settings, style, "grain-colour");
+  g.seed = static_cast<uint32_t>(styled(settings, style, "grain-seed"));
+  g.shadows = style.grainResponse[0];
+  g.midtones = style.grainResponse[1];
+  g.highlights = style.grainResponse[2];
+  return g;
+}
+
+// The scalar references when FILMLOOK_SCALAR asks for them.
+template <class Params>
+using KernelRow = void (*)(const Params&, const RowLaunch*, int32_t, int32_t);
+template <class Params>
+KernelRow<Params> pick(KernelRow<Params> scalar, KernelRow<Params> simd) {
+  return script::scalarForced() ? scalar : simd;
+}
+
 }  // namespace
 
 void apply(Script& script, const Allocation& input, Allocation& output,
@@ -102,6 +140,18 @@ void apply(Script& script, const Allocation& input, Allocation& output,
   const SmallBlurs small =
       makeSmallBlurs(input, settings.blurRadius, launch.threads,
                      alpha.empty() ? Coverage::kFull : Coverage::kByAlpha);
+  // Grain and halation: nothing at all when their strengths are 0, and no
+  // halation when no highlight reaches its threshold.
+  const grain::GrainParams grain =
+      grain::makeGrainParams(grainSettings(settings, style), w, h);
+  const uint32_t halationStrength =
+      halation::halationStrength(styled(settings, style, "halation"));
+  const Ref<Allocation> glow =
+      halationStrength == 0
+          ? Ref<Allocation>()
+          : makeHalationGlow(input, styled(settings, style, "halation-threshold"),
+                             styled(settings, style, "halation-radius"),
+                             launch.threads);
   const ToneSources sources = makeToneSources(styles);
   const Ref<Allocation> table =
       Allocation::create(Element::pixel(), 512, 0, USAGE_SCRIPT);
@@ -126,6 +176,25 @@ void apply(Script& script, const Allocation& input, Allocation& output,
     script.set(var::blurBlend, settings.blurMix);
     script.set(var::saturation, settings.saturation * style.saturation);
     script.launch(kSlotFilmBase, &input, &output, launch);
+    if (glow) {
+      // The blur images are done with: free them before the glow's.
+      script.clear(var::blurLookupTexture1);
+      script.clear(var::blurLookupTexture2);
+      const Ref<Allocation> full = fullSize(script, glow, w, h, launch);
+      const halation::HalationParams p{halationStrength, full->data(),
+                                       full->stride(), full->width(),
+                                       full->rows()};
+      halation::checkHalation("halation", p, w, 0, h);
+      runRowsInPlace(pick<halation::HalationParams>(
+                         &halation::halation_row, &halation::halation_row_simd),
+                     p, output, launch);
+    }
+  }
+  if (!grain::grainIsNone(grain)) {
+    grain::checkGrain("grain", grain, w, 0, h);
+    runRowsInPlace(pick<grain::GrainParams>(&grain::grain_row,
+                                            &grain::grain_row_simd),
+                   grain, output, launch);
   }
   if (!alpha.empty()) restoreAlpha(output, alpha);
 }

@@ -34,36 +34,66 @@ void setOptional(Settings& s, std::optional<float> v) {
 
 // Defaults chosen on real photos (the bundled coffee.png, 12-megapixel
 // shots): a visible but gentle vignette and a soft glow towards the edges.
-constexpr std::array<NumberSetting, 9> kNumberSettings{{
+constexpr std::array<NumberSetting, 16> kNumberSettings{{
     {"vignette", "vignette", 0.3f, 0.0f, 1.0f,
      "vignette strength: 0 none, 1 the full darkening towards the corners",
-     FILMLOOK_PLAIN(vignette)},
+     FILMLOOK_PLAIN(vignette), std::nullopt, false},
     {"glow", "glow", 0.25f, 0.0f, 1.0f,
      "weight of the blurred copies away from the centre (a soft glow)",
-     FILMLOOK_PLAIN(glow)},
+     FILMLOOK_PLAIN(glow), std::nullopt, false},
     {"blur-mix", "blur_mix", 0.5f, 0.0f, 1.0f,
      "mix of the two blurred copies: 0 the fine blur, 1 the wide blur",
-     FILMLOOK_PLAIN(blurMix)},
+     FILMLOOK_PLAIN(blurMix), std::nullopt, false},
     {"saturation", "saturation", 1.0f, 0.0f, 2.0f,
      "colour saturation: 0 grey, 1 unchanged, 2 doubled (times the style's "
      "own)",
-     FILMLOOK_PLAIN(saturation)},
+     FILMLOOK_PLAIN(saturation), std::nullopt, false},
     {"fade", "fade", 0.0f, 0.0f, 1.0f,
      "cross-fade of the style's curves towards its faded print curves",
-     FILMLOOK_PLAIN(fade)},
+     FILMLOOK_PLAIN(fade), std::nullopt, false},
     {"brightness", "brightness", 0.0f, -1.0f, 1.0f,
      "brightness in steps of 0.05: mid-grey moves by up to 51 levels",
-     FILMLOOK_PLAIN(brightness)},
+     FILMLOOK_PLAIN(brightness), std::nullopt, false},
     {"stretch-x", "stretch_x", std::nullopt, 0.0f, 4.0f,
      "horizontal stretch of the vignette; auto keeps it round in the picture "
      "(width / longer side)",
-     FILMLOOK_OPTIONAL(stretchX)},
+     FILMLOOK_OPTIONAL(stretchX), std::nullopt, false},
     {"stretch-y", "stretch_y", std::nullopt, 0.0f, 4.0f,
      "vertical stretch of the vignette; auto: height / longer side",
-     FILMLOOK_OPTIONAL(stretchY)},
+     FILMLOOK_OPTIONAL(stretchY), std::nullopt, false},
     {"blur-radius", "blur_radius", 1.0f, 0.25f, 4.0f,
      "scale of both blur radii, which follow the picture's size",
-     FILMLOOK_PLAIN(blurRadius)},
+     FILMLOOK_PLAIN(blurRadius), std::nullopt, false},
+    // Grain and halation default to "auto": the style's value, or the
+    // fallback (no grain, no halation) for styles without one.
+    {"grain", "grain", std::nullopt, 0.0f, 1.0f,
+     "film grain strength, strongest in the mid-tones; auto: the style's, "
+     "else 0 (none)",
+     FILMLOOK_OPTIONAL(grain), 0.0f, false},
+    {"grain-size", "grain_size", std::nullopt, 0.25f, 4.0f,
+     "grain size, a share of the picture's size so the grain looks the same "
+     "at every output size; auto: the style's, else 1",
+     FILMLOOK_OPTIONAL(grainSize), 1.0f, false},
+    {"grain-colour", "grain_colour", std::nullopt, 0.0f, 1.0f,
+     "grain colour: 0 the same in every channel, 1 apart in each; auto: the "
+     "style's, else 0",
+     FILMLOOK_OPTIONAL(grainColour), 0.0f, false},
+    {"grain-seed", "grain_seed", std::nullopt, 0.0f, 65535.0f,
+     "whole number choosing the grain pattern; auto: the style's, else 0 "
+     "(the same bytes on every run)",
+     FILMLOOK_OPTIONAL(grainSeed), 0.0f, true},
+    {"halation", "halation", std::nullopt, 0.0f, 1.0f,
+     "halation: a warm red glow around bright lights; auto: the style's, "
+     "else 0 (none)",
+     FILMLOOK_OPTIONAL(halation), 0.0f, false},
+    {"halation-radius", "halation_radius", std::nullopt, 0.25f, 4.0f,
+     "spread of the halation, a share of the picture's diagonal (red "
+     "widest); auto: the style's, else 1",
+     FILMLOOK_OPTIONAL(halationRadius), 1.0f, false},
+    {"halation-threshold", "halation_threshold", std::nullopt, 0.0f, 1.0f,
+     "brightness (a share of white) above which light spreads into "
+     "halation; auto: the style's, else 0.8",
+     FILMLOOK_OPTIONAL(halationThreshold), 0.8f, false},
 }};
 
 #undef FILMLOOK_PLAIN
@@ -91,15 +121,28 @@ std::string formatSettingValue(std::optional<float> value) {
   return std::string(buf.data(), r.ptr);
 }
 
+float settingValue(const NumberSetting& n, const Settings& settings,
+                   std::optional<float> styleValue) {
+  if (const std::optional<float> v = n.get(settings)) return *v;
+  if (styleValue) return *styleValue;
+  return n.styleFallback.value_or(n.defaultValue.value_or(0.0f));
+}
+
+void validateValue(const NumberSetting& n, float v) {
+  if (!(v >= n.min && v <= n.max)) {
+    throw Error(std::string(n.option) + " " + formatSettingValue(v) +
+                " is outside " + formatSettingValue(n.min) + " to " +
+                formatSettingValue(n.max));
+  }
+  if (n.whole && v != std::floor(v)) {
+    throw Error(std::string(n.option) + " " + formatSettingValue(v) +
+                " is not a whole number");
+  }
+}
+
 void validate(const Settings& settings) {
   for (const NumberSetting& n : kNumberSettings) {
-    const std::optional<float> v = n.get(settings);
-    if (!v) continue;
-    if (!(*v >= n.min && *v <= n.max)) {
-      throw Error(std::string(n.option) + " " + formatSettingValue(v) +
-                  " is outside " + formatSettingValue(n.min) + " to " +
-                  formatSettingValue(n.max));
-    }
+    if (const std::optional<float> v = n.get(settings)) validateValue(n, *v);
   }
   if (settings.style.empty()) throw Error("style: no style named");
 }

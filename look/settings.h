@@ -24,6 +24,15 @@ struct Settings {
   std::optional<float> stretchX;  // empty: follow the picture's shape
   std::optional<float> stretchY;
   float blurRadius;  // scale of both blur radii
+  // Grain and halation; empty: the style's value, or the table's fallback
+  // (NumberSetting::styleFallback) when the style has none.
+  std::optional<float> grain;              // strength
+  std::optional<float> grainSize;          // lattice spacing, times the default
+  std::optional<float> grainColour;        // 0 mono .. 1 colour
+  std::optional<float> grainSeed;          // a whole number
+  std::optional<float> halation;           // strength
+  std::optional<float> halationRadius;     // spread, times the default
+  std::optional<float> halationThreshold;  // share of white above which light spreads
 };
 
 // One number-valued setting.
@@ -36,6 +45,10 @@ struct NumberSetting {
   std::string_view help;  // one sentence, without the default and range
   std::optional<float> (*get)(const Settings&);
   void (*set)(Settings&, std::optional<float>);
+  // Non-empty for a setting a style may give: "auto" (empty) then means the
+  // style's value, or this one when the style has none.
+  std::optional<float> styleFallback;
+  bool whole;  // only whole numbers
 };
 
 // The style is the one setting that is not a number.
@@ -49,6 +62,17 @@ std::span<const NumberSetting> numberSettings();
 
 // The entry whose option or key is `name`, or null.
 const NumberSetting* findNumberSetting(std::string_view name);
+
+// The value of setting `n` in `settings`, with an empty styled setting
+// taken from `styleValue` (the style's own, if it has one) or the
+// fallback.
+float settingValue(const NumberSetting& n, const Settings& settings,
+                   std::optional<float> styleValue);
+
+// Throws Error naming the setting when `value` is NaN, outside the range of
+// `n` or, for a whole-number setting, not whole; `where` prefixes the
+// message ("grain 1.5 is outside 0 to 1").
+void validateValue(const NumberSetting& n, float value);
 
 // "0.3", "auto" for an empty default.
 std::string formatSettingValue(std::optional<float> value);

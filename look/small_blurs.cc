@@ -27,20 +27,25 @@ void unpremultiply(Image16& image) {
 
 }  // namespace
 
+SmallSize smallBlurSize(int32_t width, int32_t height) {
+  const int64_t w = width;
+  const int64_t h = height;
+  const int64_t longer = std::max(w, h);
+  if (longer <= kBlurSide) return {width, height};
+  return {static_cast<int32_t>(
+              std::max<int64_t>(1, (2 * w * kBlurSide + longer) / (2 * longer))),
+          static_cast<int32_t>(
+              std::max<int64_t>(1, (2 * h * kBlurSide + longer) / (2 * longer)))};
+}
+
 SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
                           int threads, Coverage coverage) {
-  const int64_t w = picture.width();
-  const int64_t h = picture.rows();
-  const int64_t longer = std::max(w, h);
-  int64_t sw = w;
-  int64_t sh = h;
-  if (longer > kBlurSide) {
-    sw = std::max<int64_t>(1, (2 * w * kBlurSide + longer) / (2 * longer));
-    sh = std::max<int64_t>(1, (2 * h * kBlurSide + longer) / (2 * longer));
-  }
+  const SmallSize size = smallBlurSize(picture.width(), picture.rows());
+  const int64_t sw = size.width;
+  const int64_t sh = size.height;
   const bool weighed = coverage == Coverage::kByAlpha;
-  const auto iw = static_cast<int32_t>(sw);
-  const auto ih = static_cast<int32_t>(sh);
+  const int32_t iw = size.width;
+  const int32_t ih = size.height;
   Image16 fine = weighed ? areaDownscalePremultiplied(picture, iw, ih, threads)
                          : areaDownscale(picture, iw, ih, threads);
   if (!weighed) {

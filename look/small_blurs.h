@@ -18,6 +18,13 @@ inline constexpr int32_t kBlurSide = 512;
 inline constexpr double kFineSigma = 0.0035;
 inline constexpr double kWideSigma = 0.018;
 
+// The small copies' size for a w x h picture: a longer side of kBlurSide,
+// the shorter in proportion and at least 1; w x h itself when no larger.
+struct SmallSize {
+  int32_t width, height;
+};
+SmallSize smallBlurSize(int32_t w, int32_t h);
+
 struct SmallBlurs {
   Ref<Allocation> fine;  // for blurLookupTexture1
   Ref<Allocation> wide;  // for blurLookupTexture2

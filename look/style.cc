@@ -20,6 +20,13 @@ ChannelCurves fadedPrint(const ChannelCurves& base) {
   return out;
 }
 
+std::optional<float> Style::setting(std::string_view option) const {
+  for (const auto& [key, value] : settings) {
+    if (key == option) return value;
+  }
+  return std::nullopt;
+}
+
 bool isStyleName(std::string_view name) {
   if (name.empty() || name.size() > 32) return false;
   for (const char ch : name) {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "grain/grain.h"
 #include "look/monotone_curve.h"
 
 namespace filmlook::look {
@@ -20,6 +23,16 @@ struct Style {
   ChannelCurves base;       // the look (fade 0)
   ChannelCurves faded;      // what fade 1 reaches
   float saturation = 1.0f;  // multiplies the saturation setting
+  // Values of settings a style may give (NumberSetting::styleFallback), by
+  // option name: {"grain", 0.3}. Each option at most once.
+  std::vector<std::pair<std::string, float>> settings;
+  // The grain's strength at black, mid-grey and white (times --grain).
+  std::array<float, 3> grainResponse = {grain::GrainSettings{}.shadows,
+                                        grain::GrainSettings{}.midtones,
+                                        grain::GrainSettings{}.highlights};
+
+  // The style's value of `option`, if it gives one.
+  std::optional<float> setting(std::string_view option) const;
 };
 
 // The identity curve.

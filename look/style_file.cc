@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "look/settings.h"
 #include "look/style.h"
 #include "look/text_file.h"
 #include "runtime/error.h"
@@ -26,16 +27,26 @@ enum Key {
   kFadeRed,
   kFadeGreen,
   kFadeBlue,
+  kGrainResponse,
   kKeyCount
 };
 constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
-    "description", "saturation", "rgb",      "red",        "green",
-    "blue",        "fade.rgb",   "fade.red", "fade.green", "fade.blue"};
+    "description", "saturation", "rgb",        "red",
+    "green",       "blue",       "fade.rgb",   "fade.red",
+    "fade.green",  "fade.blue",  "grain-response"};
+
+// The settings a style may give are keys too, named as their options.
+bool isStyleSetting(const NumberSetting& n) {
+  return n.styleFallback.has_value();
+}
 
 std::string knownKeys() {
   std::string s;
   for (const std::string_view k : kKeyNames) {
     s += (s.empty() ? "" : ", ") + std::string(k);
+  }
+  for (const NumberSetting& n : numberSettings()) {
+    if (isStyleSetting(n)) s += ", " + std::string(n.option);
   }
   return s;
 }
@@ -45,7 +56,56 @@ struct Draft {
   Style style;
   std::array<int, kKeyCount> keyLine{};  // 0: not given
   std::array<std::vector<ControlPoint>, kKeyCount> points;
+  std::vector<std::pair<std::string, int>> settingLines;  // option, line
 };
+
+// A number of a key's value, or a failure naming the key.
+double parseNumber(const LineReader& in, std::string_view key,
+                   std::string_view text) {
+  double v = 0.0;
+  if (!parseFiniteNumber(text, v)) {
+    in.fail(std::string(key) + " \"" + std::string(text) +
+            "\" is not a number");
+  }
+  return v;
+}
+
+// "grain-response = S M H": the grain's strength at black, mid-grey and
+// white, each 0 to 4.
+void parseGrainResponse(const LineReader& in, Draft& d,
+                        std::string_view value) {
+  const std::vector<std::string_view> words = splitWords(value, " \t,");
+  if (words.size() != 3) {
+    in.fail("grain-response: \"" + std::string(value) +
+            "\" is not three numbers (black, mid-grey, white)");
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    const double v = parseNumber(in, "grain-response", words[i]);
+    if (v < 0.0 || v > 4.0) {
+      in.fail("grain-response " + formatNumber(v) + " is outside 0 to 4");
+    }
+    d.style.grainResponse[i] = static_cast<float>(v);
+  }
+}
+
+// "grain = 0.3" and the other settings a style may give.
+void parseStyleSetting(const LineReader& in, Draft& d, const NumberSetting& n,
+                       std::string_view value) {
+  for (const auto& [option, line] : d.settingLines) {
+    if (option == n.option) {
+      in.fail("\"" + option + "\" given twice in style \"" + d.style.name +
+              "\" (first on line " + std::to_string(line) + ")");
+    }
+  }
+  const double v = parseNumber(in, n.option, value);
+  try {
+    validateValue(n, static_cast<float>(v));
+  } catch (const Error& e) {
+    in.fail(e.what());
+  }
+  d.settingLines.emplace_back(std::string(n.option), in.lineNumber());
+  d.style.settings.emplace_back(std::string(n.option), static_cast<float>(v));
+}
 
 std::vector<ControlPoint> parsePoints(const LineReader& in,
                                       std::string_view key,
@@ -115,6 +175,12 @@ void parseKey(const LineReader& in, Draft& d, std::string_view line) {
   const std::string_view value = trimBlanks(line.substr(eq + 1));
   int key = 0;
   while (key < kKeyCount && kKeyNames[key] != name) ++key;
+  const NumberSetting* setting = findNumberSetting(name);
+  if (key == kKeyCount && setting != nullptr && setting->option == name &&
+      isStyleSetting(*setting)) {
+    parseStyleSetting(in, d, *setting, value);
+    return;
+  }
   if (key == kKeyCount) {
     in.fail("unknown key \"" + std::string(name) + "\" (known: " + knownKeys() +
             ")");
@@ -136,6 +202,8 @@ void parseKey(const LineReader& in, Draft& d, std::string_view line) {
       in.fail("saturation " + formatNumber(s) + " is outside 0 to 2");
     }
     d.style.saturation = static_cast<float>(s);
+  } else if (key == kGrainResponse) {
+    parseGrainResponse(in, d, value);
   } else {
     d.points[key] = parsePoints(in, name, value);
   }

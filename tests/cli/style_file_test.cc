@@ -159,8 +159,10 @@ TEST(BuiltinStyles, AtLeastEightDistinctLooks) {
 
 TEST(StyleBook, RefusesDuplicatesAndNamesTheKnownStyles) {
   StyleBook book;
-  book.add(Style{"a", "", {}, {}, 1.0f});
-  EXPECT_THROW(book.add(Style{"a", "", {}, {}, 1.0f}), Error);
+  Style a;
+  a.name = "a";
+  book.add(a);
+  EXPECT_THROW(book.add(a), Error);
   try {
     book.get("b");
     ADD_FAILURE();

@@ -1,0 +1,40 @@
+// The glow image the halation kernel adds: the picture's highlights, found
+// on a small copy and spread with a wider radius in red than in green and
+// in blue, the way light scattered back by a film's base comes out red.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/allocation.h"
+#include "runtime/ref.h"
+
+namespace filmlook::look {
+
+// Spread of the red glow as a fraction of the picture's diagonal, before
+// the halation-radius setting scales it (about 50 pixels on a 4000 x 3000
+// photo); green and blue spread over kHalationGreen and kHalationBlue of it.
+inline constexpr double kHalationSigma = 0.01;
+inline constexpr double kHalationGreen = 0.6;
+inline constexpr double kHalationBlue = 0.35;
+// Weight of each channel's glow in 1/256, the mask counted twice: red full,
+// green under half, blue a fifth, an orange-red.
+inline constexpr uint32_t kHalationGain[3] = {512, 230, 102};
+
+// The highlight mask of a small copy's pixel, 8.8 fixed point: with Y the
+// luma (77 R + 150 G + 29 B + 128) >> 8 of its colour times its alpha
+// (premultiplied, so transparent pixels give no light) and T the threshold
+// times 65280 rounded, ((Y - T)^2 * 65280) / (65280 - T)^2 in integers
+// where Y > T, else 0.
+uint32_t highlightMask(uint32_t luma, uint32_t threshold);
+
+// The glow image of `picture` (Pixels) at the small blurs' size: the mask
+// of its copy area-averaged to that size, blurred with a Gaussian of the
+// blue spread, then further for green and for red (each channel taken
+// after its blur), times kHalationGain, 0 to 255. Null when no pixel of
+// the copy is above `threshold` (0 to 1): then there is nothing to add.
+// Rows are shared out over `threads` threads (0: all); the bytes do not
+// depend on the count.
+Ref<Allocation> makeHalationGlow(const Allocation& picture, float threshold,
+                                 float radiusScale, int threads);
+
+}  // namespace filmlook::look
