@@ -54,8 +54,10 @@ Ref<Allocation> makeHalationGlow(const Allocation& picture, float threshold,
   }
   for (size_t i = 0; i < spread[0].size(); ++i) {
     for (size_t c = 0; c < 3; ++c) {
-      const uint32_t v = (spread[c][i] * kHalationGain[c] + 128) >> 8;
-      image.data[4 * i + c] = static_cast<uint16_t>(std::min<uint32_t>(v, 65280));
+      const uint64_t kb = kHalationBoost * spread[c][i];
+      const uint64_t soft = 65280 * kb / (65280 + kb);
+      image.data[4 * i + c] =
+          static_cast<uint16_t>((soft * kHalationGain[c] + 128) >> 8);
     }
   }
   return toPixels(image, threads);

@@ -16,9 +16,13 @@ namespace filmlook::look {
 inline constexpr double kHalationSigma = 0.01;
 inline constexpr double kHalationGreen = 0.6;
 inline constexpr double kHalationBlue = 0.35;
-// Weight of each channel's glow in 1/256, the mask counted twice: red full,
-// green under half, blue a fifth, an orange-red.
-inline constexpr uint32_t kHalationGain[3] = {512, 230, 102};
+// The spread mask b (8.8) becomes the glow 65280 k b / (65280 + k b), k =
+// kHalationBoost: small lights, whose spread mask is faint, still glow
+// visibly, and wide bright areas approach but never pass white. Then each
+// channel is weighed by kHalationGain in 1/256: red full, green under
+// half, blue a fifth, an orange-red.
+inline constexpr uint64_t kHalationBoost = 8;
+inline constexpr uint32_t kHalationGain[3] = {256, 115, 51};
 
 // The highlight mask of a small copy's pixel, 8.8 fixed point: with Y the
 // luma (77 R + 150 G + 29 B + 128) >> 8 of its colour times its alpha
@@ -30,7 +34,7 @@ uint32_t highlightMask(uint32_t luma, uint32_t threshold);
 // The glow image of `picture` (Pixels) at the small blurs' size: the mask
 // of its copy area-averaged to that size, blurred with a Gaussian of the
 // blue spread, then further for green and for red (each channel taken
-// after its blur), times kHalationGain, 0 to 255. Null when no pixel of
+// after its blur), boosted and weighed as above, 0 to 255. Null when no pixel of
 // the copy is above `threshold` (0 to 1): then there is nothing to add.
 // Rows are shared out over `threads` threads (0: all); the bytes do not
 // depend on the count.

@@ -63,6 +63,31 @@ TEST(Settings, ValidateNamesTheSettingAndItsRange) {
   }
 }
 
+// A whole-number setting refuses fractions; a styled setting left at auto
+// takes the style's value, else its fallback, and a value given wins.
+TEST(Settings, WholeNumbersAndStyledValues) {
+  Settings s;
+  s.grainSeed = 2.5f;
+  try {
+    validate(s);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "grain-seed 2.5 is not a whole number");
+  }
+  const NumberSetting& threshold = *findNumberSetting("halation-threshold");
+  Settings t;
+  EXPECT_EQ(settingValue(threshold, t, std::nullopt), 0.8f);
+  EXPECT_EQ(settingValue(threshold, t, 0.6f), 0.6f);
+  t.halationThreshold = 0.9f;
+  EXPECT_EQ(settingValue(threshold, t, 0.6f), 0.9f);
+  for (const NumberSetting& n : numberSettings()) {
+    // Only the styled settings are auto by default besides the stretches.
+    EXPECT_EQ(n.styleFallback.has_value(),
+              !n.defaultValue.has_value() && n.option.substr(0, 7) != "stretch")
+        << n.option;
+  }
+}
+
 TEST(Settings, BrightnessRows) {
   EXPECT_EQ(brightnessRow(-1.0f), 0);
   EXPECT_EQ(brightnessRow(0.0f), 20);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <set>
 
 #include "look/settings.h"
@@ -71,6 +73,18 @@ const BadStyle kBad[] = {
      "s.txt:1: style name \"Big\" is not 1 to 32 of a-z, 0-9, '-', '_'"},
     {"[style a]\n[style a]\n",
      "s.txt:2: style \"a\" is defined twice (first on line 1)"},
+    {"[style a]\ngrain = 1.5\n", "s.txt:2: grain 1.5 is outside 0 to 1"},
+    {"[style a]\ngrain-seed = 2.5\n",
+     "s.txt:2: grain-seed 2.5 is not a whole number"},
+    {"[style a]\nhalation = x\n", "s.txt:2: halation \"x\" is not a number"},
+    {"[style a]\ngrain = 0.1\ngrain = 0.2\n",
+     "s.txt:3: \"grain\" given twice in style \"a\" (first on line 2)"},
+    {"[style a]\ngrain-response = 1 2\n",
+     "s.txt:2: grain-response: \"1 2\" is not three numbers (black, "
+     "mid-grey, white)"},
+    {"[style a]\ngrain-response = 0 5 0\n",
+     "s.txt:2: grain-response 5 is outside 0 to 4"},
+    {"[style a]\nblur-radius = 2\n", "s.txt:2: unknown key \"blur-radius\""},
     {"[style a]\nshine = 1\n",
      "s.txt:2: unknown key \"shine\" (known: description,"},
     {"[style a]\nred\n",
@@ -91,6 +105,37 @@ const BadStyle kBad[] = {
      "s.txt:2: saturation \"lots\" is not a number"},
     {"[style a]\nred = 0:0\0\n"sv, "s.txt:2: NUL byte in the line"},
 };
+
+// Every setting a style may give, and the grain's tone response; a style
+// that gives none has no values and the default response.
+TEST(StyleFile, GivesGrainAndHalationSettings) {
+  const std::vector<Style> styles = parseStyles(
+      "[style a]\n"
+      "grain = 0.3\n"
+      "grain-size = 2\n"
+      "grain-colour = 0.25\n"
+      "grain-seed = 17\n"
+      "halation = 0.7\n"
+      "halation-radius = 1.5\n"
+      "halation-threshold = 0.65\n"
+      "grain-response = 0.5, 1.5 0\n"
+      "[style b]\n",
+      "s.txt");
+  ASSERT_EQ(styles.size(), 2u);
+  const struct {
+    const char* option;
+    float value;
+  } want[] = {{"grain", 0.3f},         {"grain-size", 2.0f},
+              {"grain-colour", 0.25f}, {"grain-seed", 17.0f},
+              {"halation", 0.7f},      {"halation-radius", 1.5f},
+              {"halation-threshold", 0.65f}};
+  for (const auto& w : want) {
+    EXPECT_EQ(styles[0].setting(w.option), w.value) << w.option;
+    EXPECT_EQ(styles[1].setting(w.option), std::nullopt) << w.option;
+  }
+  EXPECT_EQ(styles[0].grainResponse, (std::array<float, 3>{0.5f, 1.5f, 0.0f}));
+  EXPECT_EQ(styles[1].grainResponse, Style{}.grainResponse);
+}
 
 TEST(StyleFile, RefusesWithFileLineAndReason) {
   for (const BadStyle& c : kBad) {

@@ -44,6 +44,13 @@ def coffee():
                   brightness=0.5, blur_mix=0.125, blur_radius=2)),
     (("--style", "mono", "--stretch-x", "1.5", "--stretch-y", "auto"),
      "mono", dict(stretch_x=1.5, stretch_y="auto")),
+    (("--grain", "0.5", "--grain-size", "2", "--grain-colour", "0.25",
+      "--grain-seed", "9", "--halation", "0.75", "--halation-radius", "1.5",
+      "--halation-threshold", "0.5"),
+     "classic", dict(grain=0.5, grain_size=2, grain_colour=0.25, grain_seed=9,
+                     halation=0.75, halation_radius=1.5,
+                     halation_threshold=0.5)),
+    (("--style", "night", "--grain", "auto"), "night", dict(grain=None)),
 ])
 def test_apply_matches_the_command(tmp_path, coffee, options, style, settings):
     expected = run_cli(tmp_path, COFFEE, *options)
