@@ -72,7 +72,7 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
 
   std::vector<std::string> files;
   app.add_option("files", files,
-                 "input pictures (JPEG, PNG, WebP; - for standard input); "
+                 "input pictures (JPEG, PNG, WebP, TIFF; - for standard input); "
                  "without -o the last one is the output");
   app.add_option(
       "-o,--output", out.output,
@@ -83,7 +83,7 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
   app.add_option("--format", format,
                  "output format where the output name does not give one (a "
                  "folder, standard output) [default: the input's]")
-      ->check(CLI::IsMember({"jpeg", "jpg", "png", "webp"}));
+      ->check(CLI::IsMember({"jpeg", "jpg", "png", "webp", "tiff", "tif"}));
   app.add_option("--files-from", out.filesFrom,
                  "read input names from FILE, one a line (- for standard "
                  "input), as find prints them");
@@ -135,6 +135,10 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                   "JPEG chroma subsampling: 420, 422 or 444 [default 420]")
       ->check(CLI::IsMember({"420", "422", "444"}));
   enc->add_flag("--lossless", out.encode.lossless, "lossless WebP");
+  std::string compression = "deflate";
+  enc->add_option("--compression", compression,
+                  "TIFF compression: none, lzw or deflate [default deflate]")
+      ->check(CLI::IsMember({"none", "lzw", "deflate"}));
   std::string background = "white";
   enc->add_option("--background", background,
                   "JPEG has no transparency: a transparent picture is laid "
@@ -206,7 +210,9 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     if (!format.empty()) {
       out.format = format == "png"    ? imageio::Format::kPng
                    : format == "webp" ? imageio::Format::kWebp
-                                      : imageio::Format::kJpeg;
+                   : format == "tiff" || format == "tif"
+                       ? imageio::Format::kTiff
+                       : imageio::Format::kJpeg;
     }
     if (!style.empty()) {
       out.settings.style = style;
@@ -223,6 +229,10 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     out.resizeHow.wrap = wrap == "repeat"   ? WRAP_REPEAT
                          : wrap == "mirror" ? WRAP_MIRRORED_REPEAT
                                             : WRAP_CLAMP;
+    using Compression = imageio::EncodeOptions::TiffCompression;
+    out.encode.tiffCompression = compression == "none" ? Compression::kNone
+                                 : compression == "lzw" ? Compression::kLzw
+                                                        : Compression::kDeflate;
     using Chroma = imageio::EncodeOptions::Chroma;
     out.encode.chroma = chroma == "444"   ? Chroma::k444
                         : chroma == "422" ? Chroma::k422

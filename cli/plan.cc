@@ -74,6 +74,8 @@ std::string formatExtension(imageio::Format f) {
       return ".png";
     case imageio::Format::kWebp:
       return ".webp";
+    case imageio::Format::kTiff:
+      return ".tif";
   }
   return "";
 }

@@ -12,8 +12,10 @@ ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name) {
       return internal::probePng(bytes, name);
     case Format::kWebp:
       return internal::probeWebp(bytes, name);
+    case Format::kTiff:
+      return internal::probeTiff(bytes, name);
   }
-  internal::fail(name, "not a JPEG, PNG or WebP file");
+  internal::fail(name, "not a JPEG, PNG, WebP or TIFF file");
 }
 
 namespace {
@@ -27,8 +29,10 @@ Image decodeAs(Format format, std::span<const uint8_t> bytes,
       return internal::decodePng(bytes, name, options);
     case Format::kWebp:
       return internal::decodeWebp(bytes, name, options);
+    case Format::kTiff:
+      return internal::decodeTiff(bytes, name, options);
   }
-  internal::fail(name, "not a JPEG, PNG or WebP file");
+  internal::fail(name, "not a JPEG, PNG, WebP or TIFF file");
 }
 
 }  // namespace

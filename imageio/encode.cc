@@ -85,6 +85,8 @@ std::vector<uint8_t> encode(const Image& image, Format format,
       return internal::encodePng(pixels, meta, options);
     case Format::kWebp:
       return internal::encodeWebp(pixels, meta, options);
+    case Format::kTiff:
+      return internal::encodeTiff(pixels, meta, options);
   }
   throw Error("encode: unknown format " +
               std::to_string(static_cast<int>(format)));

@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint8_t kJpegMagic[] = {0xFF, 0xD8, 0xFF};
 constexpr uint8_t kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// Classic TIFF (42) and BigTIFF (43), little- and big-endian.
+constexpr uint8_t kTiffMagics[][4] = {
+    {'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
 
 bool startsWith(std::span<const uint8_t> bytes,
                 std::span<const uint8_t> magic) {
@@ -35,6 +38,8 @@ std::string_view formatName(Format format) {
       return "PNG";
     case Format::kWebp:
       return "WebP";
+    case Format::kTiff:
+      return "TIFF";
   }
   return "unknown";
 }
@@ -52,8 +57,9 @@ Format formatFromPath(std::string_view path) {
     if (ext == "jpg" || ext == "jpeg") return Format::kJpeg;
     if (ext == "png") return Format::kPng;
     if (ext == "webp") return Format::kWebp;
+    if (ext == "tif" || ext == "tiff") return Format::kTiff;
   }
-  internal::fail(path, "unknown output format (use .jpg, .png or .webp)");
+  internal::fail(path, "unknown output format (use .jpg, .png, .webp or .tif)");
 }
 
 Format sniffFormat(std::span<const uint8_t> bytes, std::string_view name) {
@@ -65,6 +71,9 @@ Format sniffFormat(std::span<const uint8_t> bytes, std::string_view name) {
       std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
     return Format::kWebp;
   }
+  for (const auto& magic : kTiffMagics) {
+    if (startsWith(bytes, magic)) return Format::kTiff;
+  }
   if (cutShortOf(bytes, kJpegMagic))
     internal::fail(name, "truncated JPEG data");
   if (cutShortOf(bytes, kPngMagic)) internal::fail(name, "truncated PNG data");
@@ -72,7 +81,7 @@ Format sniffFormat(std::span<const uint8_t> bytes, std::string_view name) {
       std::memcmp(bytes.data(), "RIFF", 4) == 0) {
     internal::fail(name, "truncated WebP data");
   }
-  internal::fail(name, "not a JPEG, PNG or WebP file");
+  internal::fail(name, "not a JPEG, PNG, WebP or TIFF file");
 }
 
 }  // namespace filmlook::imageio

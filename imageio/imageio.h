@@ -73,7 +73,7 @@ struct Image {
   int32_t height() const { return pixels ? pixels->height() : 0; }
 };
 
-enum class Format { kJpeg, kPng, kWebp };
+enum class Format { kJpeg, kPng, kWebp, kTiff };
 
 // "JPEG", "PNG", "WebP".
 std::string_view formatName(Format format);
@@ -84,7 +84,7 @@ std::string_view formatName(Format format);
 Format formatFromPath(std::string_view path);
 
 // The format of a file from its first bytes. Throws Error "<name>: empty
-// file" for no bytes and "<name>: not a JPEG, PNG or WebP file" for anything
+// file" for no bytes and "<name>: not a JPEG, PNG, WebP or TIFF file" for anything
 // that is none of the three, whatever its name says.
 Format sniffFormat(std::span<const uint8_t> bytes, std::string_view name);
 
@@ -143,6 +143,10 @@ struct EncodeOptions {
   // WebP only: lossless encoding (exact RGB, also under transparent
   // pixels). PNG is always lossless; JPEG refuses it.
   bool lossless = false;
+  // TIFF only: how the strips are compressed (LZW and Deflate with the
+  // horizontal predictor).
+  enum class TiffCompression { kNone, kLzw, kDeflate } tiffCompression =
+      TiffCompression::kDeflate;
   // EXIF is written only when it starts with a TIFF header ("II*\0" or
   // "MM\0*").
   bool keepExif = true;

@@ -33,11 +33,14 @@ std::string systemReason(int err);
 ImageInfo probeJpeg(std::span<const uint8_t> bytes, std::string_view name);
 ImageInfo probePng(std::span<const uint8_t> bytes, std::string_view name);
 ImageInfo probeWebp(std::span<const uint8_t> bytes, std::string_view name);
+ImageInfo probeTiff(std::span<const uint8_t> bytes, std::string_view name);
 Image decodeJpeg(std::span<const uint8_t> bytes, std::string_view name,
                  const DecodeOptions& options);
 Image decodePng(std::span<const uint8_t> bytes, std::string_view name,
                 const DecodeOptions& options);
 Image decodeWebp(std::span<const uint8_t> bytes, std::string_view name,
+                 const DecodeOptions& options);
+Image decodeTiff(std::span<const uint8_t> bytes, std::string_view name,
                  const DecodeOptions& options);
 
 // The encoders. `pixels` holds Element::pixel() rows; `meta` holds only the
@@ -47,6 +50,8 @@ std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
 std::vector<uint8_t> encodePng(const Allocation& pixels, const Metadata& meta,
                                const EncodeOptions& options);
 std::vector<uint8_t> encodeWebp(const Allocation& pixels, const Metadata& meta,
+                                const EncodeOptions& options);
+std::vector<uint8_t> encodeTiff(const Allocation& pixels, const Metadata& meta,
                                 const EncodeOptions& options);
 
 }  // namespace filmlook::imageio::internal

@@ -18,6 +18,8 @@ int32_t maxSide(Format format) {
       return INT32_MAX;
     case Format::kWebp:
       return WEBP_MAX_DIMENSION;
+    case Format::kTiff:
+      return INT32_MAX;
   }
   return 0;
 }

@@ -1,8 +1,9 @@
 #include "imageio/metadata/edit.h"
 
-#include <exiv2/exiv2.hpp>
-
+#include <algorithm>
 #include <cmath>
+#include <exiv2/exiv2.hpp>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
@@ -60,8 +61,8 @@ std::optional<Exif> readExif(std::span<const uint8_t> bytes) {
   if (!isTiffHeader(bytes) || bytes.size() > UINT32_MAX) return std::nullopt;
   Exif exif;
   const bool read = tryExiv2([&] {
-    exif.order = Exiv2::ExifParser::decode(
-        exif.data, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    exif.order = Exiv2::ExifParser::decode(exif.data, bytes.data(),
+                                           static_cast<uint32_t>(bytes.size()));
   });
   if (!read || exif.data.empty()) return std::nullopt;
   return exif;
@@ -72,8 +73,8 @@ std::optional<Exiv2::XmpData> readXmp(std::span<const uint8_t> bytes) {
   Exiv2::XmpData xmp;
   int status = 1;
   const bool read = tryExiv2([&] {
-    status = Exiv2::XmpParser::decode(
-        xmp, std::string(bytes.begin(), bytes.end()));
+    status =
+        Exiv2::XmpParser::decode(xmp, std::string(bytes.begin(), bytes.end()));
   });
   if (!read || status != 0 || xmp.empty()) return std::nullopt;
   return xmp;
@@ -109,8 +110,7 @@ std::optional<std::vector<uint8_t>> writeXmp(const Exiv2::XmpData& xmp) {
     std::string packet;
     // Padding 1: the smallest; 0 would ask for the toolkit's 2 KB.
     if (Exiv2::XmpParser::encode(packet, xmp,
-                                 Exiv2::XmpParser::useCompactFormat,
-                                 1) == 0) {
+                                 Exiv2::XmpParser::useCompactFormat, 1) == 0) {
       out.emplace(packet.begin(), packet.end());
     }
   });
@@ -308,7 +308,75 @@ void describeXmp(Metadata& meta, const PixelFacts& f) {
   if (auto bytes = writeXmp(*xmp)) meta.xmp = std::move(*bytes);
 }
 
+// EXIF groups that describe the picture; the others (sub-images, maker
+// notes of other files) are not carried from or into a TIFF.
+bool describesPicture(const Exiv2::Exifdatum& d) {
+  const std::string group = d.groupName();
+  if (group == "Photo" || group == "GPSInfo" || group == "Iop") return true;
+  if (group != "Image") return false;
+  // IFD0 tags that lay out a TIFF's data, or hold payloads carried apart.
+  static constexpr uint16_t kLayout[] = {
+      0x00FE, 0x00FF, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108,
+      0x0109, 0x010A, 0x0111, 0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011C,
+      0x0122, 0x0123, 0x0124, 0x0125, 0x013D, 0x0140, 0x0142, 0x0143, 0x0144,
+      0x0145, 0x014A, 0x0152, 0x0153, 0x0154, 0x0155, 0x015B, 0x0200, 0x0201,
+      0x0202, 0x0211, 0x0212, 0x0213, 0x02BC, 0x8773, 0x8769, 0x8825, 0xA005};
+  return std::find(std::begin(kLayout), std::end(kLayout), d.tag()) ==
+         std::end(kLayout);
+}
+
 }  // namespace
+
+std::vector<uint8_t> exifOfTiffFile(std::span<const uint8_t> file) {
+  Exiv2Lock lock;
+  std::vector<uint8_t> out;
+  tryExiv2([&] {
+    auto image =
+        Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+    if (image.get() == nullptr) return;
+    image->readMetadata();
+    Exiv2::ExifData kept;
+    for (const Exiv2::Exifdatum& d : image->exifData()) {
+      if (describesPicture(d)) kept.add(d);
+    }
+    if (kept.empty()) return;
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, image->byteOrder(), kept);
+    out.assign(blob.begin(), blob.end());
+  });
+  return out;
+}
+
+std::vector<uint8_t> tiffWithExif(const std::vector<uint8_t>& file,
+                                  std::span<const uint8_t> exifBytes,
+                                  std::span<const uint8_t> xmp) {
+  Exiv2Lock lock;
+  std::vector<uint8_t> out;
+  const std::optional<Exif> exif = readExif(exifBytes);
+  tryExiv2([&] {
+    auto image =
+        Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+    if (image.get() == nullptr) return;
+    image->readMetadata();
+    if (exif) {
+      Exiv2::ExifData& into = image->exifData();
+      for (const Exiv2::Exifdatum& d : exif->data) {
+        if (describesPicture(d)) into[d.key()].setValue(&d.value());
+      }
+    }
+    if (!xmp.empty()) {
+      image->setXmpPacket(std::string(xmp.begin(), xmp.end()));
+      image->writeXmpFromPacket(true);
+    }
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    if (io.open() != 0) return;
+    const Exiv2::DataBuf data = io.read(static_cast<long>(io.size()));
+    io.close();
+    out.assign(data.pData_, data.pData_ + data.size_);
+  });
+  return out;
+}
 
 int orientationOf(const Metadata& meta) {
   Exiv2Lock lock;
@@ -360,8 +428,8 @@ void resetOrientation(Metadata& meta) {
   }
   if (auto xmp = readXmp(meta.xmp)) {
     bool changed = false;
-    const bool edited =
-        tryExiv2([&] { changed = setXmpIfPresent(*xmp, kXmpOrientation, "1"); });
+    const bool edited = tryExiv2(
+        [&] { changed = setXmpIfPresent(*xmp, kXmpOrientation, "1"); });
     if (edited && changed) {
       if (auto bytes = writeXmp(*xmp)) meta.xmp = std::move(*bytes);
     }

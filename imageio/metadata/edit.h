@@ -5,6 +5,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "imageio/imageio.h"
 
@@ -30,5 +32,18 @@ struct PixelFacts {
 
 // Makes EXIF and XMP describe the pixels (see encode() in imageio.h).
 void describePixels(Metadata& meta, const PixelFacts& facts);
+
+// The EXIF of a TIFF file (its first page's descriptive tags and its EXIF,
+// GPS and interoperability directories) as an EXIF payload; the tags that
+// lay out the picture's data, its ICC profile and XMP packet are left out.
+// Empty when Exiv2 cannot read the file or finds none.
+std::vector<uint8_t> exifOfTiffFile(std::span<const uint8_t> file);
+
+// `file`, a TIFF written by libtiff, with the tags of `exif` and the packet
+// `xmp` added by Exiv2 (the picture's own layout tags are kept as they are).
+// Empty when Exiv2 cannot do it.
+std::vector<uint8_t> tiffWithExif(const std::vector<uint8_t>& file,
+                                  std::span<const uint8_t> exif,
+                                  std::span<const uint8_t> xmp);
 
 }  // namespace filmlook::imageio::internal

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -336,6 +337,55 @@ TEST(Command, AnAnimationGivesItsFirstFrameWithOneWarning) {
       {dir.file("anim.png"), dir.file("q.webp"), "--quiet"});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
+}
+
+// `img`'s RGB as a 16-bit TIFF (each byte v as v * 257), written by libtiff.
+void write16BitTiff(const std::string& path, const Image& img) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(img.width()));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(img.height()));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+  std::vector<uint16_t> row(size_t(img.width()) * 3);
+  for (int32_t y = 0; y < img.height(); ++y) {
+    for (int32_t x = 0; x < img.width(); ++x) {
+      for (int k = 0; k < 3; ++k) {
+        row[size_t(x) * 3 + k] = uint16_t(img.pixels->at(x, y)[k] * 257);
+      }
+    }
+    ASSERT_GE(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 0);
+  }
+  TIFFClose(tif);
+}
+
+TEST(Command, TiffInAndOutGivesTheLookOfAnyOtherFormat) {
+  // A 16-bit TIFF of coffee.png gives the look of coffee.png itself; the
+  // TIFF written takes --compression and holds that look too.
+  TempDir dir;
+  const std::string png = photo("coffee.png");
+  write16BitTiff(dir.file("deep.tif"), imageio::readImage(png));
+  ASSERT_EQ(runFilmlook({png, dir.file("ref.png")}).status, 0);
+  const CommandResult r = runFilmlook({dir.file("deep.tif"), dir.file("out.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pixelHash(imageio::readImage(dir.file("out.png"))),
+            pixelHash(imageio::readImage(dir.file("ref.png"))));
+  size_t sizes[2] = {0, 0};
+  int i = 0;
+  for (const char* compression : {"none", "lzw"}) {
+    const std::string out = dir.file(std::string(compression) + ".tif");
+    ASSERT_EQ(runFilmlook({png, out, "--compression", compression}).status, 0);
+    EXPECT_EQ(pixelHash(imageio::readImage(out)),
+              pixelHash(imageio::readImage(dir.file("ref.png"))));
+    sizes[i++] = readBytes(out).size();
+  }
+  EXPECT_GT(sizes[0], 600u * 400u * 3u);  // none: every byte stored
+  EXPECT_LT(sizes[1], sizes[0]);
+  const CommandResult bad = runFilmlook({png, dir.file("x.tif"), "--compression", "zip"});
+  EXPECT_EQ(bad.status, 2);
 }
 
 TEST(Command, GoldenDefaultRun) {

@@ -53,6 +53,38 @@ std::vector<uint8_t> truncatedJpeg() {
   return jpg;
 }
 
+std::vector<uint8_t> truncatedTiff() {
+  TempDir dir;
+  const CommandResult r = runFilmlook(
+      {photo("coffee.png"), dir.file("c.tif"), "--compression", "lzw"});
+  if (r.status != 0) throw std::runtime_error("cannot make a TIFF: " + r.err);
+  std::vector<uint8_t> tif = readBytes(dir.file("c.tif"));
+  tif.resize(tif.size() / 2);
+  return tif;
+}
+
+std::vector<uint8_t> tiffDeclaring(uint32_t width, uint32_t height) {
+  // Header, then IFD0 at 8: nine entries (tag, type, count, value), no next
+  // IFD, then the strip's three bytes at 8 + 2 + 9 * 12 + 4 = 122.
+  std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) t.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t entries[][3] = {
+      {256, 4, width},  {257, 4, height}, {258, 3, 8},   {259, 3, 1},
+      {262, 3, 2},      {273, 4, 122},    {277, 3, 3},   {278, 4, height},
+      {279, 4, 3}};
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(1, 4);
+    put(e[2], 4);
+  }
+  put(0, 4);
+  t.insert(t.end(), {0, 0, 0});
+  return t;
+}
+
 std::vector<uint8_t> corruptHuffmanJpeg() {
   std::vector<uint8_t> jpg = photoJpeg();
   // Segments after SOI: FF, marker, 2-byte length (counting itself), body;

@@ -20,6 +20,11 @@ std::vector<uint8_t> truncatedJpeg();
 std::vector<uint8_t> corruptHuffmanJpeg();
 // coffee.png with every bit of its first IDAT chunk's CRC inverted.
 std::vector<uint8_t> badCrcPng();
+// coffee.png as an LZW TIFF written by the binary, cut to its first half.
+std::vector<uint8_t> truncatedTiff();
+// A little-endian TIFF whose one page declares width x height 8-bit RGB
+// pixels in one strip of three bytes.
+std::vector<uint8_t> tiffDeclaring(uint32_t width, uint32_t height);
 // A PNG that is sound in every byte (chunk CRCs included) and declares
 // width x height 8-bit RGB pixels, with one small IDAT.
 std::vector<uint8_t> pngDeclaring(uint32_t width, uint32_t height);

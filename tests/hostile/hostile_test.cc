@@ -82,15 +82,21 @@ const InputCase kInputs[] = {
     {"PNG declaring 100000 x 100000 pixels", "huge.png",
      [](const std::string& p) { writeBytes(p, pngDeclaring(100000, 100000)); },
      "100000 x 100000 pixels exceeds the limit of 250000000 (--max-pixels)"},
+    {"truncated TIFF", "cut.tif",
+     [](const std::string& p) { writeBytes(p, truncatedTiff()); },
+     "truncated TIFF data"},
+    {"TIFF declaring 100000 x 100000 pixels", "huge.tif",
+     [](const std::string& p) { writeBytes(p, tiffDeclaring(100000, 100000)); },
+     "100000 x 100000 pixels exceeds the limit of 250000000 (--max-pixels)"},
     {"text file named jpg", "notes.jpg",
      [](const std::string& p) {
        std::ofstream(p) << "Shot list: harbour at dawn, market, ferry.\n";
      },
-     "not a JPEG, PNG or WebP file"},
+     "not a JPEG, PNG, WebP or TIFF file"},
     // Endless: refused from its first bytes, not read up to the size limit.
     {"device as input", "zero.jpg",
      [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
-     "not a JPEG, PNG or WebP file"},
+     "not a JPEG, PNG, WebP or TIFF file"},
     {"directory as input", "folder.jpg",
      [](const std::string& p) { fs::create_directory(p); }, "is a directory"},
     {"missing input", "missing.jpg", nullptr, "no such file"},

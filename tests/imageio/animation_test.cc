@@ -66,7 +66,8 @@ std::vector<uint8_t> animatedPng(const Image& first, const Image& next,
   std::vector<uint8_t> actl;
   put32(actl, frames);
   put32(actl, 0);  // loop for ever
-  for (const auto& c : {pngChunk("acTL", actl), pngChunk("fcTL", frameControl(0, first))}) {
+  for (const auto& c :
+       {pngChunk("acTL", actl), pngChunk("fcTL", frameControl(0, first))}) {
     out.insert(out.end(), c.begin(), c.end());
   }
   const std::vector<uint8_t> idat = idatChunks(still);
@@ -106,7 +107,8 @@ std::vector<uint8_t> animatedWebp(const std::vector<Image>& frames) {
     pic.use_argb = 1;
     pic.width = w;
     pic.height = h;
-    EXPECT_TRUE(WebPPictureImportRGBA(&pic, f.pixels->data(), f.pixels->stride()));
+    EXPECT_TRUE(
+        WebPPictureImportRGBA(&pic, f.pixels->data(), f.pixels->stride()));
     EXPECT_TRUE(WebPAnimEncoderAdd(enc, &pic, timestamp, &config));
     WebPPictureFree(&pic);
     timestamp += 100;

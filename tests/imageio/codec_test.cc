@@ -47,11 +47,11 @@ TEST(Format, FromPathByExtensionInAnyCase) {
   EXPECT_EQ(formatFromPath("x.Png"), Format::kPng);
   EXPECT_EQ(formatFromPath("dir.v2/x.WebP"), Format::kWebp);
   EXPECT_EQ(errorOf([] { formatFromPath("out.xyz"); }),
-            "out.xyz: unknown output format (use .jpg, .png or .webp)");
+            "out.xyz: unknown output format (use .jpg, .png, .webp or .tif)");
   EXPECT_EQ(errorOf([] { formatFromPath("dir.jpg/noext"); }),
-            "dir.jpg/noext: unknown output format (use .jpg, .png or .webp)");
+            "dir.jpg/noext: unknown output format (use .jpg, .png, .webp or .tif)");
   EXPECT_EQ(errorOf([] { formatFromPath(".png"); }),
-            ".png: unknown output format (use .jpg, .png or .webp)");
+            ".png: unknown output format (use .jpg, .png, .webp or .tif)");
 }
 
 TEST(Format, SniffedFromMagicBytesNotName) {
@@ -61,7 +61,7 @@ TEST(Format, SniffedFromMagicBytesNotName) {
   }
   const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
   EXPECT_EQ(errorOf([&] { sniffFormat(text, "t.jpg"); }),
-            "t.jpg: not a JPEG, PNG or WebP file");
+            "t.jpg: not a JPEG, PNG, WebP or TIFF file");
 }
 
 TEST(RoundTrip, PngIsExactWithAndWithoutAlpha) {

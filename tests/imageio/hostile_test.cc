@@ -59,7 +59,7 @@ TEST(PixelLimit, RefusedFromTheHeaderBeforeAllocating) {
 
 TEST(PixelLimit, AppliesAtTheBoundaryInEveryFormat) {
   const Image img = randomImage(30, 20, 1, false);
-  for (Format f : {Format::kJpeg, Format::kPng, Format::kWebp}) {
+  for (Format f : {Format::kJpeg, Format::kPng, Format::kWebp, Format::kTiff}) {
     SCOPED_TRACE(formatName(f));
     const std::vector<uint8_t> file = encode(img, f);
     DecodeOptions exact;
@@ -89,7 +89,8 @@ EncodeOptions withAlpha() {
 
 TEST(Hostile, EveryCutShortFileIsRefusedAsTruncated) {
   // Each proper prefix of a small file, from two bytes (a JPEG's SOI) up to
-  // one byte short; WebP and PNG need their first 4 and 2 bytes to be named.
+  // one byte short; WebP and TIFF need their first 4 bytes to be named, PNG
+  // its first 2.
   const Image img = fullPicture(12, 9, 4);
   struct Case {
     Format format;
@@ -98,9 +99,18 @@ TEST(Hostile, EveryCutShortFileIsRefusedAsTruncated) {
   };
   for (const Case& c : {Case{Format::kJpeg, 2, "t: truncated JPEG data"},
                         Case{Format::kPng, 2, "t: truncated PNG data"},
-                        Case{Format::kWebp, 4, "t: truncated WebP data"}}) {
+                        Case{Format::kWebp, 4, "t: truncated WebP data"},
+                        Case{Format::kTiff, 4, "t: truncated TIFF data"}}) {
     const std::vector<uint8_t> file = encode(img, c.format, withAlpha());
-    for (size_t n = c.from; n < file.size(); ++n) {
+    // Exiv2, which adds the EXIF to a TIFF, ends it with a zero byte that
+    // pads it to an even length and that nothing points at: without it the
+    // file is still whole.
+    const size_t pad = c.format == Format::kTiff && file.size() % 2 == 0 &&
+                               file.back() == 0
+                           ? 1
+                           : 0;
+    EXPECT_NO_THROW(decode(std::span(file.data(), file.size() - pad), "t"));
+    for (size_t n = c.from; n < file.size() - pad; ++n) {
       const std::span<const uint8_t> prefix(file.data(), n);
       ASSERT_EQ(errorOf([&] { decode(prefix, "t"); }), c.message)
           << formatName(c.format) << " cut to " << n << " of " << file.size();
@@ -170,7 +180,7 @@ TEST(Hostile, UnsupportedJpegKinds) {
 TEST(Hostile, UnsupportedKinds) {
   const std::vector<uint8_t> text = {'J', 'P', 'E', 'G', '?', '\n'};
   EXPECT_EQ(errorOf([&] { decode(text, "notes.jpg"); }),
-            "notes.jpg: not a JPEG, PNG or WebP file");
+            "notes.jpg: not a JPEG, PNG, WebP or TIFF file");
   EXPECT_EQ(errorOf([&] { decode({}, "e.png"); }), "e.png: empty file");
 }
 
@@ -184,7 +194,7 @@ TEST(Files, EachFailureNamesTheFile) {
                     folder = dir.file("folder.jpg"),
                     missing = dir.file("gone.jpg");
   EXPECT_EQ(errorOf([&] { readImage(notes); }),
-            notes + ": not a JPEG, PNG or WebP file");
+            notes + ": not a JPEG, PNG, WebP or TIFF file");
   EXPECT_EQ(errorOf([&] { readImage(empty); }), empty + ": empty file");
   EXPECT_EQ(errorOf([&] { readImage(folder); }), folder + ": is a directory");
   EXPECT_EQ(errorOf([&] { readImage(missing); }), missing + ": no such file");
@@ -322,7 +332,7 @@ TEST(Hostile, MutatedFilesGiveAPictureOrAnError) {
     s = s * 1664525u + 1013904223u;
     return s >> 8;
   };
-  for (Format f : {Format::kJpeg, Format::kPng, Format::kWebp}) {
+  for (Format f : {Format::kJpeg, Format::kPng, Format::kWebp, Format::kTiff}) {
     const std::vector<uint8_t> good = encode(img, f, withAlpha());
     int refused = 0;
     for (int trial = 0; trial < 300; ++trial) {

@@ -4,9 +4,8 @@
 // one serialisation.
 #include <gtest/gtest.h>
 
-#include <exiv2/exiv2.hpp>
-
 #include <cmath>
+#include <exiv2/exiv2.hpp>
 #include <string>
 
 #include "imageio/imageio.h"
@@ -60,9 +59,9 @@ TEST(StaleMetadata, OrientationIsResetInExifAndXmp) {
     bool asLong;
     bool sidesSwap;
   };
-  const Case cases[] = {{6, false, true},     {3, false, false},
-                        {8, true, true},      {0, false, false},
-                        {9, false, false},    {65535, false, false},
+  const Case cases[] = {{6, false, true},          {3, false, false},
+                        {8, true, true},           {0, false, false},
+                        {9, false, false},         {65535, false, false},
                         {4294967295u, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("orientation " + std::to_string(c.value));
@@ -209,9 +208,7 @@ TEST(Density, KeptInEveryFormat) {
           const Exiv2::ExifData e = exifTags(back.meta.exif);
           const auto x = e.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
           ASSERT_NE(x, e.end());
-          EXPECT_NEAR(perInch(d, x->toFloat()) /
-                          perInch(d, d.x),
-                      1, 1e-4);
+          EXPECT_NEAR(perInch(d, x->toFloat()) / perInch(d, d.x), 1, 1e-4);
         }
       }
     }

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <exiv2/exiv2.hpp>
-
 #include <cstdint>
+#include <exiv2/exiv2.hpp>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,8 @@ inline Exiv2::ExifData exifTags(const std::vector<uint8_t>& bytes) {
 // The properties of an XMP packet; fails the test when it does not parse.
 inline Exiv2::XmpData xmpTags(const std::vector<uint8_t>& bytes) {
   Exiv2::XmpData d;
-  EXPECT_EQ(Exiv2::XmpParser::decode(d, std::string(bytes.begin(), bytes.end())),
-            0);
+  EXPECT_EQ(
+      Exiv2::XmpParser::decode(d, std::string(bytes.begin(), bytes.end())), 0);
   return d;
 }
 
