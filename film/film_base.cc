@@ -10,13 +10,6 @@
 namespace filmlook::film {
 namespace {
 
-// Clamp to [0, 1] by comparisons: a NaN passes unchanged.
-float clampUnit(float v) {
-  if (v < 0.0f) return 0.0f;
-  if (v > 1.0f) return 1.0f;
-  return v;
-}
-
 // Texel (x, y) of a blur image, y a picture row it holds:
 // data + (y - firstRow) * stride + 4 * x.
 const uint8_t* blurTexel(const Allocation* a, uint32_t x, uint32_t y) {
@@ -85,7 +78,7 @@ Pixel film_base(const FilmBaseParams& p, Pixel in, uint32_t x, uint32_t y) {
   const float pw = approxPow(d);
 
   // Blur weight: smoothstep of 7d, from 0 at the centre to 1 at d = 1/7.
-  const float q = clampUnit(d * 7.0f);
+  const float q = script::clampUnit(d * 7.0f);
   const float sm = (q * q) * (3.0f + q * (-2.0f));
   const float keep = 1.0f - p.blurStrength * sm;
 
@@ -116,7 +109,7 @@ Pixel film_base(const FilmBaseParams& p, Pixel in, uint32_t x, uint32_t y) {
   const uint8_t* curve = p.curveLookupTexture->data();
   uint8_t outBytes[3];
   for (int c = 0; c < 3; ++c) {
-    const float c2 = clampUnit(base + p.saturation * c1[c]);
+    const float c2 = script::clampUnit(base + p.saturation * c1[c]);
     const uint8_t level = script::unitFloatToByte(c2 * g);
     outBytes[c] = curve[4 * (2 * static_cast<size_t>(level)) + c];
   }

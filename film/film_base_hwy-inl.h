@@ -1,17 +1,10 @@
-// Vector forms of film_base's scalar operations (film/film_base.h,
-// script/convert.h), for every Highway target. Each function gives, lane by
-// lane, the bit pattern of its scalar twin for every input, NaN, infinities
-// and subnormals included:
-//
-// - every product, sum and difference is one hn::Mul, hn::Add or hn::Sub,
-//   in the scalar grouping (never MulAdd, which is fused on FMA targets);
-// - clamps are a comparison and a select, so a NaN passes them (hn::Min and
-//   hn::Max treat NaN differently on different targets);
-// - float to int32 goes through ToInt, which gives the module's truncation,
-//   saturation and NaN rules on every target (x86's cvttps gives 0x80000000
-//   for NaN and for both overflows; other targets saturate or are undefined),
-//   or through TruncateInRange where the lanes are known to be in range;
-// - int32 and uint32 to float round to nearest as the scalar casts do.
+// Vector forms of film_base's scalar operations (film/film_base.h), for
+// every Highway target. Each function gives, lane by lane, the bit pattern
+// of its scalar twin for every input, NaN, infinities and subnormals
+// included: every product, sum and difference is one hn::Mul, hn::Add or
+// hn::Sub, in the scalar grouping (never MulAdd, which is fused on FMA
+// targets), and the conversions and clamps are the module's own
+// (script/convert-inl.h).
 //
 // Include after hwy/highway.h, inside a foreach_target.h pass.
 #if defined(FILMLOOK_FILM_BASE_HWY_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -26,114 +19,17 @@
 #include <cstdint>
 
 #include "film/film_constants.h"
-#include "script/convert.h"
+#include "script/convert-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace filmlook::film::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Truncation toward zero of lanes known to lie in (-2^31, 2^31), NaN
-// excluded: there every target's conversion is exact, and on x86 the bare
-// instruction skips hn::ConvertTo's fix-up of overflowed lanes.
-template <class DF, class VF = hn::Vec<DF>>
-HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> TruncateInRange(DF df, VF v) {
-  const hn::RebindToSigned<DF> di;
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
-  (void)df;
-  if constexpr (sizeof(v.raw) == 16) {
-    return hn::Vec<hn::RebindToSigned<DF>>{_mm_cvttps_epi32(v.raw)};
-#if HWY_TARGET <= HWY_AVX2
-  } else if constexpr (sizeof(v.raw) == 32) {
-    return hn::Vec<hn::RebindToSigned<DF>>{_mm256_cvttps_epi32(v.raw)};
-#endif
-#if HWY_TARGET <= HWY_AVX3
-  } else if constexpr (sizeof(v.raw) == 64) {
-    return hn::Vec<hn::RebindToSigned<DF>>{_mm512_cvttps_epi32(v.raw)};
-#endif
-  } else {
-    return hn::ConvertTo(di, v);
-  }
-#else
-  (void)df;
-  return hn::ConvertTo(di, v);
-#endif
-}
-
-// script::toInt per lane: truncation toward zero; v >= 2^31 gives INT32_MAX,
-// v <= -2^31 gives INT32_MIN, NaN gives 0. Only in-range values reach the
-// hardware conversion, so no target's out-of-range behaviour shows.
-template <class DF, class VF = hn::Vec<DF>>
-HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ToInt(DF df, VF v) {
-  const hn::RebindToSigned<DF> di;
-  const VF limit = hn::Set(df, 2147483648.0f);     // 2^31
-  const auto inRange = hn::Lt(hn::Abs(v), limit);  // false for NaN
-  auto i = TruncateInRange(df, hn::IfThenElseZero(inRange, v));
-  i = hn::IfThenElse(hn::RebindMask(di, hn::Ge(v, limit)),
-                     hn::Set(di, INT32_MAX), i);
-  i = hn::IfThenElse(hn::RebindMask(di, hn::Le(v, hn::Set(df, -2147483648.0f))),
-                     hn::Set(di, INT32_MIN), i);
-  return i;
-}
-
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
-// x86's maxps(a, b) (kMax) or minps(a, b): a > b ? a : b or a < b ? a : b in
-// each lane, exactly; so the second operand whenever either is NaN.
-template <bool kMax, class VF>
-HWY_INLINE VF X86MaxOrMin(VF a, VF b) {
-  if constexpr (sizeof(a.raw) == 16) {
-    return VF{kMax ? _mm_max_ps(a.raw, b.raw) : _mm_min_ps(a.raw, b.raw)};
-#if HWY_TARGET <= HWY_AVX2
-  } else if constexpr (sizeof(a.raw) == 32) {
-    return VF{kMax ? _mm256_max_ps(a.raw, b.raw) : _mm256_min_ps(a.raw, b.raw)};
-#endif
-#if HWY_TARGET <= HWY_AVX3
-  } else if constexpr (sizeof(a.raw) == 64) {
-    return VF{kMax ? _mm512_max_ps(a.raw, b.raw) : _mm512_min_ps(a.raw, b.raw)};
-#endif
-  } else {
-    static_assert(sizeof(a.raw) == 0, "no maxps or minps for this vector");
-  }
-}
-template <class VF>
-HWY_INLINE VF X86Max(VF a, VF b) {
-  return X86MaxOrMin<true>(a, b);
-}
-template <class VF>
-HWY_INLINE VF X86Min(VF a, VF b) {
-  return X86MaxOrMin<false>(a, b);
-}
-#endif
-
-// Clamp to [0, 1] by comparisons: below 0 gives 0, otherwise above 1 gives
-// 1; a NaN passes unchanged.
-template <class DF, class VF = hn::Vec<DF>>
-HWY_INLINE VF ClampUnit(DF df, VF v) {
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
-  // max(0, v) is 0 > v ? 0 : v and min(1, m) is 1 < m ? 1 : m: with the
-  // bound first, a NaN (and -0) comes back as it went in.
-  return X86Min(hn::Set(df, 1.0f), X86Max(hn::Zero(df), v));
-#else
-  v = hn::IfThenZeroElse(hn::Lt(v, hn::Zero(df)), v);
-  return hn::IfThenElse(hn::Gt(v, hn::Set(df, 1.0f)), hn::Set(df, 1.0f), v);
-#endif
-}
-
-// script::unitFloatToByte per lane, as int32 0 .. 255: t = c * 255, then
-// t + 0.5, each rounded; t < 0 and NaN give 0, t > 255 gives 255, otherwise
-// t truncated.
-template <class DF, class VF = hn::Vec<DF>>
-HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> UnitFloatToLevel(DF df, VF c) {
-  VF t = hn::Mul(c, hn::Set(df, 255.0f));
-  t = hn::Add(t, hn::Set(df, 0.5f));
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
-  // max(t, 0) is t > 0 ? t : 0, which sends NaN to 0; then min(t, 255).
-  t = X86Min(X86Max(t, hn::Zero(df)), hn::Set(df, 255.0f));
-#else
-  t = hn::IfThenElseZero(hn::Ge(t, hn::Zero(df)), t);  // < 0 and NaN: 0
-  t = hn::IfThenElse(hn::Gt(t, hn::Set(df, 255.0f)), hn::Set(df, 255.0f), t);
-#endif
-  return TruncateInRange(df, t);  // t in [0, 255]
-}
+// The module's conversions, as film_base's operations use them.
+using script::HWY_NAMESPACE::ClampUnit;
+using script::HWY_NAMESPACE::ToInt;
+using script::HWY_NAMESPACE::TruncateInRange;
+using script::HWY_NAMESPACE::UnitFloatToLevel;
 
 // approxLog2 per lane: e = the biased exponent field - 127, r = the mantissa
 // with exponent 0 (1 <= r < 2), z = r - 1.5 (exact), then

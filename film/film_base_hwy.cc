@@ -45,7 +45,7 @@
 #include "film/film_base_hwy-inl.h"
 #include "film/film_constants.h"
 #include "runtime/allocation.h"
-#include "script/convert.h"
+#include "script/convert-inl.h"
 
 #ifndef FILMLOOK_FILM_BASE_HWY_SPAN_
 #define FILMLOOK_FILM_BASE_HWY_SPAN_

@@ -21,7 +21,7 @@
 // an Add of its own, rounded to single precision: never MulAdd, and the
 // build has -ffp-contract=off. NaN passes every clamp and becomes 0 only in
 // the packing (UnitToLevel). Float-to-int conversions follow toInt
-// (script/convert.h): the hardware conversion only ever sees values of
+// (script/convert-inl.h): the hardware conversion only ever sees values of
 // magnitude below 2^31.
 //
 // Work split: the horizontal quantities depend on x alone and the vertical
@@ -67,7 +67,7 @@
 #include "runtime/allocation.h"
 #include "runtime/sampler.h"
 #include "runtime/types.h"
-#include "script/convert.h"
+#include "script/convert-inl.h"
 
 namespace filmlook::resample::span_plan {
 
@@ -317,6 +317,8 @@ inline ColumnTable& threadColumnTable() {
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "script/convert-inl.h"  // the vector twins, once per target
+
 HWY_BEFORE_NAMESPACE();
 namespace filmlook::resample::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
@@ -341,34 +343,21 @@ using VI = hn::Vec<DI>;
 using VU = hn::Vec<DU>;
 using V8 = hn::Vec<D8>;
 
-// Truncation toward zero of values of magnitude below 2^31. Every lane is
-// in range, so the bare hardware conversion is exact and Highway's fix-up
-// of out-of-range lanes can be left out.
-//
-// UnitToLevel(t), for t = c x 255 + 0.5: t < 0 and NaN give 0, t > 255
-// gives 255, otherwise t truncated. On x86, MINPS(255, t) returns its
-// second operand when either is NaN, so NaN and every t <= 255 pass it,
-// CVTTPS2DQ turns NaN and every t <= -2^31 into INT32_MIN, and the integer
-// maximum with 0 sends them, and every other negative, to 0. Elsewhere the
-// comparison t >= 0 (false for NaN) selects first.
-//
+// The module's conversions (script/convert-inl.h) on this file's vectors.
+HWY_INLINE VI ToInt(VF v) { return script::HWY_NAMESPACE::ToInt(DF(), v); }
+HWY_INLINE VF U32ToFloat(VU x) {
+  return script::HWY_NAMESPACE::IndexToFloat(DF(), x);
+}
+// levelFloatToByte of t = c x 255 + 0.5, per lane as int32 0 .. 255.
+HWY_INLINE VI UnitToLevel(VF t) {
+  return script::HWY_NAMESPACE::LevelFloatToLevel(DF(), t);
+}
+
 // PackLevels(q0, q1, q2, q3): the low bytes of four vectors of channel
 // lanes (values 0 .. 255), in each block the four channels of q0's block,
 // then q1's, q2's and q3's. On x86, PACKSSDW and PACKUSWB work within
 // blocks and give exactly that.
 #if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
-template <size_t N>
-HWY_INLINE hn::Vec128<int32_t, N> TruncInRange(hn::Vec128<float, N> v) {
-  return hn::Vec128<int32_t, N>{_mm_cvttps_epi32(v.raw)};
-}
-template <size_t N>
-HWY_INLINE hn::Vec128<int32_t, N> UnitToLevel(hn::Vec128<float, N> t) {
-  const hn::Simd<int32_t, N, 0> di;
-  const __m128 top = _mm_set1_ps(255.0f);
-  return hn::Max(
-      hn::Vec128<int32_t, N>{_mm_cvttps_epi32(_mm_min_ps(top, t.raw))},
-      hn::Zero(di));
-}
 HWY_INLINE hn::Vec128<uint8_t> PackLevels(hn::Vec128<int32_t> q0,
                                           hn::Vec128<int32_t> q1,
                                           hn::Vec128<int32_t> q2,
@@ -377,15 +366,6 @@ HWY_INLINE hn::Vec128<uint8_t> PackLevels(hn::Vec128<int32_t> q0,
                                               _mm_packs_epi32(q2.raw, q3.raw))};
 }
 #if HWY_TARGET <= HWY_AVX2
-HWY_INLINE hn::Vec256<int32_t> TruncInRange(hn::Vec256<float> v) {
-  return hn::Vec256<int32_t>{_mm256_cvttps_epi32(v.raw)};
-}
-HWY_INLINE hn::Vec256<int32_t> UnitToLevel(hn::Vec256<float> t) {
-  const __m256 top = _mm256_set1_ps(255.0f);
-  return hn::Max(
-      hn::Vec256<int32_t>{_mm256_cvttps_epi32(_mm256_min_ps(top, t.raw))},
-      hn::Zero(hn::Full256<int32_t>()));
-}
 HWY_INLINE hn::Vec256<uint8_t> PackLevels(hn::Vec256<int32_t> q0,
                                           hn::Vec256<int32_t> q1,
                                           hn::Vec256<int32_t> q2,
@@ -395,15 +375,6 @@ HWY_INLINE hn::Vec256<uint8_t> PackLevels(hn::Vec256<int32_t> q0,
 }
 #endif
 #if HWY_TARGET <= HWY_AVX3
-HWY_INLINE hn::Vec512<int32_t> TruncInRange(hn::Vec512<float> v) {
-  return hn::Vec512<int32_t>{_mm512_cvttps_epi32(v.raw)};
-}
-HWY_INLINE hn::Vec512<int32_t> UnitToLevel(hn::Vec512<float> t) {
-  const __m512 top = _mm512_set1_ps(255.0f);
-  return hn::Max(
-      hn::Vec512<int32_t>{_mm512_cvttps_epi32(_mm512_min_ps(top, t.raw))},
-      hn::Zero(hn::Full512<int32_t>()));
-}
 HWY_INLINE hn::Vec512<uint8_t> PackLevels(hn::Vec512<int32_t> q0,
                                           hn::Vec512<int32_t> q1,
                                           hn::Vec512<int32_t> q2,
@@ -413,12 +384,6 @@ HWY_INLINE hn::Vec512<uint8_t> PackLevels(hn::Vec512<int32_t> q0,
 }
 #endif
 #else
-HWY_INLINE VI TruncInRange(VF v) { return hn::ConvertTo(DI(), v); }
-HWY_INLINE VI UnitToLevel(VF t) {
-  const DF df;
-  const VF kept = hn::IfThenElseZero(hn::Ge(t, hn::Zero(df)), t);
-  return TruncInRange(hn::Min(kept, hn::Set(df, 255.0f)));
-}
 // Byte indices that take the low bytes of the four channel lanes of a block
 // to bytes 4k .. 4k + 3 of the block.
 alignas(16) constexpr uint8_t kGather[4][16] = {
@@ -438,32 +403,6 @@ HWY_INLINE V8 PackLevels(VI q0, VI q1, VI q2, VI q3) {
                                             hn::LoadDup128(d8, kGather[3])));
 }
 #endif
-
-// float(x) of x as an unsigned 32-bit value, rounded to nearest as the
-// scalar conversion: hi x 65536 and lo are exact, their sum is rounded once.
-HWY_INLINE VF U32ToFloat(VU x) {
-  const DF df;
-  const DI di;
-  const DU du;
-  const VF hi = hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<16>(x)));
-  const VF lo =
-      hn::ConvertTo(df, hn::BitCast(di, hn::And(x, hn::Set(du, 0xFFFFu))));
-  return hn::Add(hn::Mul(hi, hn::Set(df, 65536.0f)), lo);
-}
-
-// toInt: truncation toward zero; NaN gives 0, values at or above 2^31 give
-// INT32_MAX, values at or below -2^31 give INT32_MIN.
-HWY_INLINE VI ToInt(VF v) {
-  const DF df;
-  const DI di;
-  const VF limit = hn::Set(df, 2147483648.0f);
-  const auto inRange = hn::Lt(hn::Abs(v), limit);  // false for NaN
-  const VI t = TruncInRange(hn::IfThenElseZero(inRange, v));
-  const VI high = hn::IfThenElse(hn::RebindMask(di, hn::Ge(v, limit)),
-                                 hn::Set(di, INT32_MAX), t);
-  return hn::IfThenElse(hn::RebindMask(di, hn::Le(v, hn::Neg(limit))),
-                        hn::Set(di, INT32_MIN), high);
-}
 
 // wrapTexelIndex of a vector of indices on an axis of n >= 1 texels, as
 // byte offsets (index << sizeLog2).

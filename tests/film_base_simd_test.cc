@@ -1,7 +1,7 @@
 // film_base's vector body against its scalar reference, byte for byte, on
 // every Highway target that is compiled in and that this CPU supports: the
-// vector forms of the conversions and power approximation over float bit
-// patterns, and the row function over random pixels, tables and variables
+// vector forms of the power approximation over float bit patterns (the
+// conversions' twins are tested in convert_simd_test.cc), and the row function over random pixels, tables and variables
 // (NaN, infinities, subnormals and huge values included), span widths 0 to
 // 3N + 1 at every start offset, misaligned buffers, in place, large columns,
 // and launches on one thread against all threads.
@@ -30,7 +30,8 @@
 #include "film/film_base_hwy.h"
 #include "host/script.h"
 #include "runtime/allocation.h"
-#include "script/convert.h"
+#include "support/float_cases.h"
+#include "support/same_bits-inl.h"
 #include "script/module.h"
 #include "script/simd.h"
 
@@ -39,94 +40,11 @@
 namespace filmlook {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
-
-// Values at the edges of every step: signed zeros, subnormals, the 2^31
-// conversion limits, the packing's 0 / 255 edges, the -125 exponent floor,
-// whole and half exponents, the 2^46 stretch limit, NaNs of both signs.
-std::vector<float> specialFloats() {
-  std::vector<float> v = {
-      0.0f,
-      -0.0f,
-      1.0f,
-      -1.0f,
-      0.5f,
-      -0.5f,
-      1.5f,
-      2.0f,
-      -2.0f,
-      7.0f,
-      kInf,
-      -kInf,
-      kNaN,
-      -kNaN,
-      std::bit_cast<float>(0x7F800001u),
-      std::bit_cast<float>(0xFFC00001u),
-      std::numeric_limits<float>::denorm_min(),
-      -std::numeric_limits<float>::denorm_min(),
-      std::bit_cast<float>(0x007FFFFFu),
-      std::bit_cast<float>(0x807FFFFFu),
-      std::numeric_limits<float>::min(),
-      std::numeric_limits<float>::max(),
-      -std::numeric_limits<float>::max(),
-      2147483648.0f,
-      -2147483648.0f,
-      2147483520.0f,
-      -2147483520.0f,
-      4294967296.0f,
-      1e30f,
-      -1e30f,
-      255.0f,
-      255.5f,
-      254.5f,
-      -0.001f,
-      0.999f,
-      1.001f,
-      0.0039215f,
-      -125.0f,
-      -125.00001f,
-      -124.99999f,
-      -126.0f,
-      -127.0f,
-      -128.0f,
-      126.0f,
-      126.99999f,
-      127.0f,
-      128.0f,
-      129.0f,
-      200.0f,
-      -0.99999994f,
-      70368744177664.0f,
-      -70368744177664.0f,                // 2^46
-      19807040628566084398385987584.0f,  // 2^94
-  };
-  for (int e = -130; e <= 130; ++e) {
-    v.push_back(static_cast<float>(e));
-    v.push_back(static_cast<float>(e) + 0.5f);
-  }
-  return v;
-}
-
-// A float of one of several kinds: mostly within [lo, hi], otherwise far
-// outside it, a special value or any bit pattern at all.
-float randomFloat(std::mt19937& rng, float lo, float hi) {
-  static const std::vector<float> specials = specialFloats();
-  switch (rng() % 10) {
-    case 0:
-      return specials[rng() % specials.size()];
-    case 1:
-      return std::bit_cast<float>(static_cast<uint32_t>(rng()));
-    case 2:
-      return std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(rng);
-    case 3:  // a subnormal of either sign
-      return std::bit_cast<float>((static_cast<uint32_t>(rng()) & 0x807FFFFFu));
-    default:
-      return std::uniform_real_distribution<float>(lo, hi)(rng);
-  }
-}
+using test_support::bitsOf;
+using test_support::kInf;
+using test_support::kNaN;
+using test_support::randomFloat;
+using test_support::sweepInputs;
 
 // A stretch factor: usually a look's value, sometimes anywhere within the
 // kernel's limit of +-2^46, sometimes a random float of any size.
@@ -288,68 +206,9 @@ namespace {
 namespace hn = hwy::HWY_NAMESPACE;
 
 using DF = hn::ScalableTag<float>;
-
-// Runs `vector` over `inputs` N at a time and `scalar` on each input, and
-// expects the same bit pattern lane by lane (float or int32 lanes).
-template <class VectorFn, class ScalarFn>
-void expectSameBits(const char* what, const std::vector<float>& inputs,
-                    VectorFn vector, ScalarFn scalar) {
-  const DF df;
-  const hn::RebindToUnsigned<DF> du;
-  const size_t n = hn::Lanes(df);
-  std::vector<float> padded(inputs);
-  padded.resize((inputs.size() + n - 1) / n * n, 0.0f);
-  HWY_ALIGN uint32_t got[hn::MaxLanes(df)];
-  int failures = 0;
-  for (size_t i = 0; i < padded.size(); i += n) {
-    hn::Store(hn::BitCast(du, vector(hn::LoadU(df, padded.data() + i))), du,
-              got);
-    for (size_t j = 0; j < n && i + j < inputs.size(); ++j) {
-      const float x = inputs[i + j];
-      const uint32_t want = scalar(x);
-      if (got[j] != want && ++failures <= 5) {
-        ADD_FAILURE() << what << "(" << x << " = 0x" << std::hex << bitsOf(x)
-                      << "): vector 0x" << got[j] << ", scalar 0x" << want;
-      }
-    }
-  }
-  EXPECT_EQ(failures, 0) << what;
-}
-
-// Every 65521st bit pattern, the special values and random values in
-// [lo, hi).
-std::vector<float> sweepInputs(std::mt19937& rng, float lo, float hi) {
-  std::vector<float> v = specialFloats();
-  for (uint64_t b = 0; b <= 0xFFFFFFFFu; b += 65521) {
-    v.push_back(std::bit_cast<float>(static_cast<uint32_t>(b)));
-  }
-  std::uniform_real_distribution<float> range(lo, hi);
-  for (int i = 0; i < 200000; ++i) v.push_back(range(rng));
-  return v;
-}
+using test_support::HWY_NAMESPACE::expectSameBits;
 
 namespace fv = film::HWY_NAMESPACE;
-
-void TestConversionsMatchScalar() {
-  const DF df;
-  std::mt19937 rng(1);
-  expectSameBits(
-      "ToInt", sweepInputs(rng, -3e9f, 3e9f),
-      [&](hn::Vec<DF> v) { return fv::ToInt(df, v); },
-      [](float x) { return static_cast<uint32_t>(script::toInt(x)); });
-  const std::vector<float> units = sweepInputs(rng, -0.1f, 1.1f);
-  expectSameBits(
-      "UnitFloatToLevel", units,
-      [&](hn::Vec<DF> v) { return fv::UnitFloatToLevel(df, v); },
-      [](float x) {
-        return static_cast<uint32_t>(script::unitFloatToByte(x));
-      });
-  // The clamp's definition: below 0 gives 0, otherwise above 1 gives 1,
-  // otherwise the value itself, so NaN and -0 come back with their bits.
-  expectSameBits(
-      "ClampUnit", units, [&](hn::Vec<DF> v) { return fv::ClampUnit(df, v); },
-      [](float x) { return bitsOf(x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x)); });
-}
 
 void TestPowerApproximationMatchesScalar() {
   const DF df;
@@ -613,7 +472,6 @@ namespace filmlook {
 namespace {
 
 HWY_BEFORE_TEST(FilmBaseSimd);
-HWY_EXPORT_AND_TEST_P(FilmBaseSimd, TestConversionsMatchScalar);
 HWY_EXPORT_AND_TEST_P(FilmBaseSimd, TestPowerApproximationMatchesScalar);
 HWY_EXPORT_AND_TEST_P(FilmBaseSimd, TestRowSpansMatchScalar);
 HWY_EXPORT_AND_TEST_P(FilmBaseSimd, TestLongSpansMatchScalar);
