@@ -10,30 +10,24 @@
 #include "look/geometry.h"
 #include "look/resize_picture.h"
 #include "look/settings.h"
+#include "process/process_file.h"
 
 namespace filmlook::cli {
 
-struct Options {
+// What the command line says. The settings every file gets come first.
+struct Options : process::FileSettings {
   std::vector<std::string> inputs;        // "-": standard input
   std::string output;                     // file, folder, template; "-": stdout
   bool outputGiven = false;               // -o/--output (else the last file)
   std::optional<imageio::Format> format;  // --format
   std::string filesFrom;                  // --files-from ("-": standard input)
 
-  look::Settings settings;
   bool styleGiven = false;
   std::vector<std::string> styleFiles;  // --style-file, in order
   std::string lut;                      // --lut
 
-  std::optional<look::Geometry> resize;
-  look::PictureResize resizeHow;
-
-  imageio::EncodeOptions encode;
-  uint64_t maxPixels = 250'000'000;
-
   int jobs = 2;
   int threads = 0;
-  bool overwrite = false;
   bool quiet = false;
   bool verbose = false;
   bool scalar = false;

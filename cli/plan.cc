@@ -145,12 +145,6 @@ std::string stemOf(const std::string& path) {
   return fs::path(path).stem().string();
 }
 
-void checkOverwrite(const std::string& output, bool overwrite) {
-  struct stat st {};
-  if (overwrite || output == "-" || ::lstat(output.c_str(), &st) != 0) return;
-  throw Error(output + ": exists (add --overwrite to replace it)");
-}
-
 std::vector<Job> planJobs(const Options& o) {
   std::vector<std::string> inputs = o.inputs;
   std::string output = o.output;

@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "imageio/imageio.h"
+#include "process/process_file.h"
 
 namespace filmlook::cli {
 
@@ -29,8 +30,6 @@ std::vector<Job> planJobs(const Options& options);
 // The input's name without folder and extension ("shoot/a.b.jpg": "a.b").
 std::string stemOf(const std::string& path);
 
-// Throws Error "OUTPUT: exists (add --overwrite to replace it)" unless
-// `overwrite` or the output is standard output or does not exist.
-void checkOverwrite(const std::string& output, bool overwrite);
+using process::checkOverwrite;
 
 }  // namespace filmlook::cli

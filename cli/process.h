@@ -1,5 +1,4 @@
-// One file through the whole command: read, decode, turn upright, resize,
-// film look, encode, write.
+// One job of the command through the whole look (process/process_file.h).
 #pragma once
 
 #include <functional>
@@ -9,6 +8,7 @@
 #include "cli/plan.h"
 #include "host/script.h"
 #include "look/style.h"
+#include "process/process_file.h"
 
 namespace filmlook::cli {
 
@@ -21,13 +21,11 @@ struct RunContext {
   std::function<void(const std::string&)> warn;
 };
 
-struct FileResult {
-  int32_t width = 0;  // of the output
-  int32_t height = 0;
-};
+using process::FileResult;
 
 // Processes one job. Throws Error, whose message names the file, for
-// anything that goes wrong; the output is then left as it was.
+// anything that goes wrong (a refused job with its refusal); the output is
+// then left as it was.
 FileResult processFile(Script& script, const Job& job, const RunContext& ctx);
 
 }  // namespace filmlook::cli

@@ -1,0 +1,73 @@
+// process: one picture through the whole look, as the filmlook command does
+// it for each file: read, check what the output can hold, decode, turn
+// upright, resize, the film look, encode, and write atomically. The
+// command, the Python module (process_file, process_bytes) and the preview's
+// export all run it, so that they give the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/script.h"
+#include "imageio/imageio.h"
+#include "look/geometry.h"
+#include "look/resize_picture.h"
+#include "look/settings.h"
+#include "look/style.h"
+
+namespace filmlook::process {
+
+// What applies to every file of a run.
+struct FileSettings {
+  look::Settings settings;
+  std::optional<look::Geometry> resize;  // none: the picture's own size
+  look::PictureResize resizeHow;
+  imageio::EncodeOptions encode;
+  uint64_t maxPixels = 250'000'000;
+  bool overwrite = false;  // replace an existing output
+};
+
+struct Context {
+  const FileSettings& options;
+  const look::StyleBook& styles;
+  LaunchOptions launch;
+  // Prints a warning line (without the "filmlook: " in front); null: none
+  // are printed.
+  std::function<void(const std::string&)> warn;
+};
+
+struct FileResult {
+  int32_t width = 0;  // of the output
+  int32_t height = 0;
+  uint64_t inputBytes = 0;
+  uint64_t outputBytes = 0;
+};
+
+// `input` ("-": standard input) through the look to `output` ("-": standard
+// output) in `format` (none: the input's). Throws Error, whose message
+// names the file, for anything that goes wrong; the output is then left as
+// it was. An existing output is refused unless options.overwrite.
+FileResult processFile(Script& script, const std::string& input,
+                       const std::string& output,
+                       std::optional<imageio::Format> format,
+                       const Context& ctx);
+
+// The same for a file held in memory, returning the output file's bytes.
+// `name` names the input in messages.
+std::vector<uint8_t> processBytes(Script& script,
+                                  std::span<const uint8_t> bytes,
+                                  std::string_view name,
+                                  std::optional<imageio::Format> format,
+                                  const Context& ctx,
+                                  FileResult* result = nullptr);
+
+// Throws Error "OUTPUT: exists (add --overwrite to replace it)" unless
+// `overwrite` or the output is standard output or does not exist.
+void checkOverwrite(const std::string& output, bool overwrite);
+
+}  // namespace filmlook::process
