@@ -11,8 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "host/script.h"
+#include "look/settings.h"
+#include "look/style.h"
 #include "runtime/allocation.h"
 #include "runtime/ref.h"
 #include "runtime/sampler.h"
@@ -78,5 +84,19 @@ void bindAllocation(py::module_& m);
 void bindSampler(py::module_& m);
 void bindScript(py::module_& m);
 void bindLook(py::module_& m);
+void bindProcess(py::module_& m);
+
+// Shared by the look's and the files' functions (look.cc).
+//
+// The style book apply() and process_file() use: the built-in styles and
+// those loaded since (a snapshot).
+std::shared_ptr<const look::StyleBook> currentBook();
+// Adds `styles` to the book, all or none; returns their names.
+std::vector<std::string> addStyles(std::vector<look::Style> styles);
+// LaunchOptions of a `threads` keyword (None: all).
+LaunchOptions launchOptions(std::optional<int> threads);
+// The settings of `style` and the look keywords in `kwargs`; TypeError for
+// a keyword that is no setting.
+look::Settings settingsOf(const std::string& style, const py::kwargs& kwargs);
 
 }  // namespace filmlook::python

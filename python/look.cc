@@ -46,6 +46,8 @@ std::shared_ptr<const look::StyleBook>& bookSlot() {
   return *slot;
 }
 
+}  // namespace
+
 std::shared_ptr<const look::StyleBook> currentBook() {
   std::lock_guard<std::mutex> l(bookMutex());
   return bookSlot();
@@ -63,6 +65,8 @@ std::vector<std::string> addStyles(std::vector<look::Style> styles) {
   bookSlot() = std::move(next);
   return names;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Images
@@ -173,6 +177,8 @@ void copyFromPixels(const Allocation& a, int32_t channels, uint8_t* dst) {
 // ---------------------------------------------------------------------------
 // Settings
 
+}  // namespace
+
 LaunchOptions launchOptions(std::optional<int> threads) {
   LaunchOptions o;
   o.threads = threads.value_or(0);
@@ -183,6 +189,8 @@ LaunchOptions launchOptions(std::optional<int> threads) {
   return o;
 }
 
+namespace {
+
 bool isRealNumber(const py::handle& value) {
   static const py::object real = py::module_::import("numbers").attr("Real");
   static const py::object numpyBool =
@@ -190,6 +198,8 @@ bool isRealNumber(const py::handle& value) {
   return !PyBool_Check(value.ptr()) && !py::isinstance(value, numpyBool) &&
          py::isinstance(value, real);
 }
+
+}  // namespace
 
 look::Settings settingsOf(const std::string& style, const py::kwargs& kwargs) {
   look::Settings s;
@@ -218,6 +228,8 @@ look::Settings settingsOf(const std::string& style, const py::kwargs& kwargs) {
   }
   return s;
 }
+
+namespace {
 
 std::string applyDoc() {
   std::string doc =

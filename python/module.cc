@@ -46,6 +46,7 @@ kernels and compute runtime one to one with the C++ API.)doc";
   bindSampler(m);
   bindScript(m);
   bindLook(m);
+  bindProcess(m);
   registerExitHook(m);
 
   py::list names;

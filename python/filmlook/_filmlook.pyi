@@ -1,5 +1,6 @@
 """Typed interface of filmlook._filmlook, the extension module."""
 
+import os
 from types import TracebackType
 from typing import Literal, Optional, Union
 
@@ -147,3 +148,51 @@ def describe_style(name: str) -> str: ...
 def load_style(path: str) -> list[str]: ...
 def load_cube(path: str, name: Optional[str] = None) -> str: ...
 def settings() -> dict[str, dict[str, Union[float, str, None]]]: ...
+
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+def process_file(
+    src: _Path,
+    dst: _Path,
+    *,
+    overwrite: bool = False,
+    style: str = "classic",
+    threads: Optional[int] = None,
+    quality: int = 90,
+    chroma: Literal["420", "422", "444"] = "420",
+    lossless: bool = False,
+    strip: bool = False,
+    keep: Optional[list[str]] = None,
+    resize: Optional[str] = None,
+    filter: Literal["bilinear", "nearest"] = "bilinear",
+    wrap: Literal["clamp", "repeat", "mirror"] = "clamp",
+    max_pixels: int = 250000000,
+    background: str = "white",
+    **settings: _Setting,
+) -> dict[str, int]:
+    """One file through the command's pipeline; the command's bytes."""
+
+def process_bytes(
+    data: bytes,
+    format: Optional[Literal["jpeg", "jpg", "png", "webp"]] = None,
+    *,
+    overwrite: bool = False,
+    style: str = "classic",
+    threads: Optional[int] = None,
+    quality: int = 90,
+    chroma: Literal["420", "422", "444"] = "420",
+    lossless: bool = False,
+    strip: bool = False,
+    keep: Optional[list[str]] = None,
+    resize: Optional[str] = None,
+    filter: Literal["bilinear", "nearest"] = "bilinear",
+    wrap: Literal["clamp", "repeat", "mirror"] = "clamp",
+    max_pixels: int = 250000000,
+    background: str = "white",
+    **settings: _Setting,
+) -> bytes:
+    """process_file() for a file held in memory; returns the output's bytes."""
+
+def load_style_text(text: str, source: str = "<text>") -> list[str]: ...
+def parse_style_names(text: str, source: str = "<text>") -> list[str]: ...
+def remove_stale_temporaries(dir: _Path) -> int: ...

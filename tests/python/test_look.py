@@ -8,18 +8,12 @@ import numpy as np
 import pytest
 
 import filmlook
+from command import cli_path
 from png import read_png, write_png
 
 PHOTOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
 COFFEE = os.path.join(PHOTOS, "coffee.png")
 
-
-def cli_path():
-    build = os.environ.get("FILMLOOK_BUILD_DIR")
-    path = os.path.join(build, "cli", "filmlook") if build else None
-    if not path or not os.access(path, os.X_OK):
-        pytest.skip("the filmlook command is not built (FILMLOOK_BUILD_DIR)")
-    return path
 
 
 def run_cli(tmp_path, source, *options):

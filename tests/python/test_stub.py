@@ -31,10 +31,12 @@ def public_members(cls):
 
 def test_stub_names_the_module():
     tree = stub_tree()
-    assert declared(tree.body) == set(filmlook.__all__) | {"__all__"}
+    assert declared(tree.body) == set(_filmlook.__all__) | {"__all__"}
     classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
     for name, node in classes.items():
-        assert declared(node.body) == public_members(getattr(filmlook, name)), name
+        assert declared(node.body) == public_members(getattr(_filmlook, name)), name
+    # The package adds its Python values to the native module's names.
+    assert set(filmlook.__all__) == set(_filmlook.__all__) | {"Look"}
 
 
 def test_everything_public_has_a_docstring():
