@@ -85,6 +85,7 @@ void bindSampler(py::module_& m);
 void bindScript(py::module_& m);
 void bindLook(py::module_& m);
 void bindProcess(py::module_& m);
+void bindFiles(py::module_& m);
 
 // Shared by the look's and the files' functions (look.cc).
 //

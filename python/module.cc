@@ -47,6 +47,7 @@ kernels and compute runtime one to one with the C++ API.)doc";
   bindScript(m);
   bindLook(m);
   bindProcess(m);
+  bindFiles(m);
   registerExitHook(m);
 
   py::list names;

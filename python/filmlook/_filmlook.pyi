@@ -196,3 +196,18 @@ def process_bytes(
 def load_style_text(text: str, source: str = "<text>") -> list[str]: ...
 def parse_style_names(text: str, source: str = "<text>") -> list[str]: ...
 def remove_stale_temporaries(dir: _Path) -> int: ...
+
+_Metadata = dict[str, Union[str, bytes, tuple[float, float, str], None]]
+
+def read(
+    path: _Path, *, orient: bool = True, max_pixels: int = 250000000
+) -> tuple[_Image, _Metadata]:
+    """(image, metadata) of a JPEG, PNG, WebP or TIFF file."""
+
+def write(
+    path: _Path,
+    image: _Image,
+    metadata: Optional[_Metadata] = None,
+    **encoding: Union[int, bool, str],
+) -> None:
+    """Writes an (H, W, 3) or (H, W, 4) uint8 image, atomically."""
