@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/goals.h"
+#include "bench/mirrored_photo.h"
 #include "host/script.h"
 #include "imageio/imageio.h"
 #include "look/apply.h"
@@ -27,27 +28,12 @@ constexpr int32_t kWidth = 4000;
 constexpr int32_t kHeight = 3000;
 constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
 
-// 0 .. n - 1, then back down, and so on: the mirrored tiling of i.
-int32_t mirrored(int32_t i, int32_t n) {
-  const int32_t m = i % (2 * n);
-  return m < n ? m : 2 * n - 1 - m;
-}
-
 struct Photo {
   imageio::Image image;            // kWidth x kHeight
   std::vector<uint8_t> jpeg;       // the image as a quality-90, 4:2:0 JPEG
   imageio::EncodeOptions options;  // the JPEG's settings
 
-  Photo() {
-    const imageio::Image tile = imageio::readImage(FILMLOOK_BENCH_PHOTO);
-    image.pixels = Allocation::create(Element::pixel(), kWidth, kHeight);
-    for (int32_t y = 0; y < kHeight; ++y) {
-      const int32_t ty = mirrored(y, tile.height());
-      for (int32_t x = 0; x < kWidth; ++x) {
-        std::memcpy(image.pixels->at(x, y),
-                    tile.pixels->at(mirrored(x, tile.width()), ty), 4);
-      }
-    }
+  Photo() : image(mirroredPhoto(kWidth, kHeight)) {
     options.quality = 90;
     options.chroma = imageio::EncodeOptions::Chroma::k420;
     jpeg = imageio::encode(image, imageio::Format::kJpeg, options);
