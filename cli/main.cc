@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <span>
 #include <string>
 
 #include "cli/batch.h"
@@ -13,6 +15,8 @@
 #include "cli/signals.h"
 #include "host/script.h"
 #include "imageio/imageio.h"
+#include "look/export_lut.h"
+#include "look/lut3d_file.h"
 #include "look/style.h"
 #include "runtime/error.h"
 #include "script/simd.h"
@@ -20,6 +24,52 @@
 
 namespace filmlook::cli {
 namespace {
+
+// The style --lut makes: a 1-D .cube gives the style's curves; a 3-D LUT
+// (.cube or HaldCLUT picture) goes after the curves of --style, neutral by
+// default.
+look::Style lutStyle(const Options& o, const look::StyleBook& book) {
+  if (!look::isLut3dFile(o.lut)) {
+    if (o.styleGiven) {
+      throw Error("--lut and --style both choose the style; give one");
+    }
+    return look::importCube(o.lut);
+  }
+  look::Style s = book.get(o.styleGiven ? o.settings.style : "neutral");
+  look::Lut3dFile file = look::readLut3d(o.lut);
+  s.name = look::styleNameFromPath(o.lut);
+  s.description = file.title.empty() ? "3-D LUT " + o.lut : file.title;
+  s.lut = std::make_shared<const lut3d::Lattice>(std::move(file.lattice));
+  s.lutFile = o.lut;
+  return s;
+}
+
+// --export-lut: the colour part of the look as a .cube or HaldCLUT file.
+int exportLut(const Options& o, const look::StyleBook& styles) {
+  checkOverwrite(o.exportLut, o.overwrite);
+  const bool hald = o.exportHald;
+  if (o.scalar) script::forceScalar(true);
+  Script script;
+  const lut3d::Lattice lattice = look::lookLattice(
+      script, o.settings, styles, hald ? o.lutSize * o.lutSize : o.lutSize,
+      {.threads = o.threads});
+  if (hald) {
+    imageio::Image image;
+    image.pixels = look::haldPixels(lattice);
+    imageio::EncodeOptions enc;
+    enc.keepExif = enc.keepXmp = enc.keepIcc = false;
+    imageio::writeImage(o.exportLut, image, imageio::Format::kPng, enc);
+  } else {
+    const std::string text =
+        look::cube3dText(lattice, "filmlook " + o.settings.style);
+    imageio::writeFileAtomic(
+        o.exportLut,
+        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
+  if (!o.quiet)
+    std::fprintf(stderr, "filmlook: wrote %s\n", o.exportLut.c_str());
+  return 0;
+}
 
 // The built-in styles with those of --style-file and --lut; chooses the
 // style a file brings when the command line names none.
@@ -39,7 +89,7 @@ look::StyleBook loadStyles(Options& o) {
     }
   }
   if (!o.lut.empty()) {
-    look::Style s = look::importCube(o.lut);
+    look::Style s = lutStyle(o, book);
     while (book.find(s.name) != nullptr) s.name = "lut-" + s.name.substr(0, 28);
     o.settings.style = s.name;
     book.add(std::move(s));
@@ -133,10 +183,18 @@ int run(int argc, char** argv) {
       listStyles(styles);
       return 0;
     }
-    if (o.contactSheet.empty()) jobs = planJobs(o);
+    if (o.contactSheet.empty() && o.exportLut.empty()) jobs = planJobs(o);
   } catch (const Error& e) {
     std::fprintf(stderr, "filmlook: %s\n", e.what());
     return 2;
+  }
+  if (!o.exportLut.empty()) {
+    try {
+      return exportLut(o, styles);
+    } catch (const Error& e) {
+      std::fprintf(stderr, "filmlook: %s\n", e.what());
+      return 1;
+    }
   }
   if (!o.contactSheet.empty()) {
     try {

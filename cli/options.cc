@@ -1,10 +1,15 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 
+#include "look/export_lut.h"
 #include "look/text_file.h"
 #include "runtime/error.h"
 
@@ -53,6 +58,46 @@ void setKeep(const std::string& list, imageio::EncodeOptions& e) {
   }
 }
 
+// --export-lut's format and --lut-size.
+void checkLutExport(Options& out) {
+  if (out.exportLut.empty()) {
+    if (out.lutSize != 0) throw Error("--lut-size is for --export-lut");
+    return;
+  }
+  if (!out.inputs.empty() || !out.filesFrom.empty()) {
+    throw Error("--export-lut takes no photos");
+  }
+  std::string ext = std::filesystem::path(out.exportLut).extension().string();
+  for (char& c : ext)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool hald = ext == ".png";
+  out.exportHald = hald;
+  if (!hald && ext != ".cube") {
+    throw Error("--export-lut " + out.exportLut +
+                ": use .cube, or .png for a HaldCLUT");
+  }
+  const std::span<const int32_t> sizes =
+      hald ? std::span<const int32_t>(look::kHaldExportLevels)
+           : std::span<const int32_t>(look::kCubeExportSizes);
+  if (out.lutSize == 0) {
+    out.lutSize =
+        hald ? look::kDefaultHaldExportLevel : look::kDefaultCubeExportSize;
+  }
+  if (std::find(sizes.begin(), sizes.end(), out.lutSize) == sizes.end()) {
+    std::string list;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      list += (i == 0                  ? ""
+               : i + 1 == sizes.size() ? " or "
+                                       : ", ") +
+              std::to_string(sizes[i]);
+    }
+    throw Error(
+        "--lut-size " + std::to_string(out.lutSize) + ": " +
+        (hald ? "a HaldCLUT export takes level " : "a .cube export takes ") +
+        list);
+  }
+}
+
 }  // namespace
 
 ParseResult parseOptions(int argc, char** argv, Options& out) {
@@ -98,9 +143,21 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                    "one style and no --style, that style is used")
       ->type_name("FILE");
   look->add_option("--lut", out.lut,
-                   "use a 1-D .cube LUT as the style's curves (fade: towards "
-                   "its faded print)")
+                   "a 1-D .cube LUT: the style's curves (fade: towards its "
+                   "faded print); a 3-D .cube or a HaldCLUT picture: applied "
+                   "after the curves of --style [default neutral], mixed by "
+                   "--lut-strength")
       ->type_name("FILE");
+  look->add_option("--export-lut", out.exportLut,
+                   "write the colour part of the look (all but vignette, glow, "
+                   "grain and halation) as a 3-D LUT for other programs, OUT.cube or "
+                   "OUT.png (HaldCLUT), and exit")
+      ->type_name("OUT");
+  look->add_option("--lut-size", out.lutSize,
+                   "lattice of --export-lut: 17, 33 or 65 points a side for "
+                   ".cube [default 33]; HaldCLUT level 8, 12 or 16 [default "
+                   "8]")
+      ->type_name("N");
   std::map<std::string, std::string> numbers;
   std::vector<std::pair<const look::NumberSetting*, CLI::Option*>> numberOpts;
   for (const look::NumberSetting& n : look::numberSettings()) {
@@ -255,9 +312,7 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     if (!out.sheetStyles.empty() && out.contactSheet.empty()) {
       throw Error("--styles is for --contact-sheet");
     }
-    if (!out.lut.empty() && out.styleGiven) {
-      throw Error("--lut and --style both choose the style; give one");
-    }
+    checkLutExport(out);
   } catch (const Error& e) {
     std::fprintf(stderr, "filmlook: %s\n", e.what());
     return ParseResult::kUsage;

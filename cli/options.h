@@ -25,6 +25,9 @@ struct Options : process::FileSettings {
   bool styleGiven = false;
   std::vector<std::string> styleFiles;  // --style-file, in order
   std::string lut;                      // --lut
+  std::string exportLut;                // --export-lut OUT (.cube or .png)
+  bool exportHald = false;              // OUT is .png: a HaldCLUT
+  int32_t lutSize = 0;                  // --lut-size; 0: the format's default
 
   int jobs = 2;
   int threads = 0;

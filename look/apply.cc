@@ -13,6 +13,7 @@
 #include "host/resize.h"
 #include "look/halation_glow.h"
 #include "look/kernel_rows.h"
+#include "look/lut3d_stage.h"
 #include "look/small_blurs.h"
 #include "look/tone_table.h"
 #include "runtime/error.h"
@@ -176,6 +177,11 @@ void apply(Script& script, const Allocation& input, Allocation& output,
     script.set(var::blurBlend, settings.blurMix);
     script.set(var::saturation, settings.saturation * style.saturation);
     script.launch(kSlotFilmBase, &input, &output, launch);
+    // The style's 3-D LUT, before halation and grain. Strength 0 gives back
+    // every byte: the stage is left out.
+    if (style.lut && settings.lutStrength > 0.0f) {
+      applyLut3d(*style.lut, settings.lutStrength, output, launch);
+    }
     if (glow) {
       // The blur images are done with: free them before the glow's.
       script.clear(var::blurLookupTexture1);

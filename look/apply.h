@@ -30,7 +30,10 @@ namespace filmlook::look {
 //     the longer side, which keeps the vignette round in the picture), the
 //     vignette, glow, blur-mix and saturation settings (saturation times
 //     the style's own).
-//  4. Alpha: film_base writes alpha 255; where the input has any alpha
+//  4. The style's 3-D LUT, when it has one: lut3d over the output, mixed
+//     with the picture before it by the lut-strength setting
+//     (look/lut3d_stage.h).
+//  5. Alpha: film_base writes alpha 255; where the input has any alpha
 //     below 255 its alpha is copied back into the output.
 //
 // A picture one pixel wide has overWm1 = 0 and a horizontal stretch of 0:

@@ -45,6 +45,8 @@ double lookUp(const std::vector<std::array<double, 3>>& table, size_t c,
   return table[i][c] + (table[i + 1][c] - table[i][c]) * f;
 }
 
+}  // namespace
+
 std::string styleNameFromPath(const std::string& path) {
   std::string stem = path;
   const size_t slash = stem.find_last_of('/');
@@ -60,8 +62,6 @@ std::string styleNameFromPath(const std::string& path) {
   }
   return name.empty() ? "lut" : name;
 }
-
-}  // namespace
 
 Style parseCube(std::string_view text, std::string_view source,
                 std::string_view styleName) {

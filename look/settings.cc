@@ -34,7 +34,7 @@ void setOptional(Settings& s, std::optional<float> v) {
 
 // Defaults chosen on real photos (the bundled coffee.png, 12-megapixel
 // shots): a visible but gentle vignette and a soft glow towards the edges.
-constexpr std::array<NumberSetting, 16> kNumberSettings{{
+constexpr std::array<NumberSetting, 17> kNumberSettings{{
     {"vignette", "vignette", 0.3f, 0.0f, 1.0f,
      "vignette strength: 0 none, 1 the full darkening towards the corners",
      FILMLOOK_PLAIN(vignette), std::nullopt, false},
@@ -94,6 +94,10 @@ constexpr std::array<NumberSetting, 16> kNumberSettings{{
      "brightness (a share of white) above which light spreads into "
      "halation; auto: the style's, else 0.8",
      FILMLOOK_OPTIONAL(halationThreshold), 0.8f, false},
+    {"lut-strength", "lut_strength", 1.0f, 0.0f, 1.0f,
+     "strength of a 3-D LUT (--lut, a style's lut): 0 the picture before "
+     "it, 1 the LUT in full",
+     FILMLOOK_PLAIN(lutStrength), std::nullopt, false},
 }};
 
 #undef FILMLOOK_PLAIN

@@ -24,6 +24,7 @@ struct Settings {
   std::optional<float> stretchX;  // empty: follow the picture's shape
   std::optional<float> stretchY;
   float blurRadius;  // scale of both blur radii
+  float lutStrength;  // mix of the style's 3-D LUT with the picture before it
   // Grain and halation; empty: the style's value, or the table's fallback
   // (NumberSetting::styleFallback) when the style has none.
   std::optional<float> grain;              // strength

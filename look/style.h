@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "grain/grain.h"
 #include "look/monotone_curve.h"
+#include "lut3d/lut3d.h"
 
 namespace filmlook::look {
 
@@ -33,6 +35,12 @@ struct Style {
 
   // The style's value of `option`, if it gives one.
   std::optional<float> setting(std::string_view option) const;
+  // A 3-D LUT applied after the curves (lut3d), mixed with the picture
+  // before it by the lut-strength setting; null: none.
+  std::shared_ptr<const lut3d::Lattice> lut;
+  // The file a style file's "lut = PATH" names (resolved against the style
+  // file's folder); loadStyleFile() reads it into `lut`.
+  std::string lutFile;
 };
 
 // The identity curve.
@@ -70,12 +78,21 @@ class StyleBook {
 };
 
 // Parses style-file text (the format is documented in look/styles.txt).
-// `source` names the text in messages. Throws Error "source:line: reason"
-// for anything malformed. A file holds at most 64 styles and 1 MiB.
+// `source` names the text in messages and is the path that a "lut = PATH"
+// line is relative to; the LUT file is named in lutFile, not read. Throws
+// Error "source:line: reason" for anything malformed. A file holds at most
+// 64 styles and 1 MiB.
 std::vector<Style> parseStyles(std::string_view text, std::string_view source);
 
-// Reads and parses a style file.
+// Reads and parses a style file, and reads the 3-D LUT each style names
+// (look/lut3d_file.h); a LUT that cannot be read is refused as
+// "path: style \"NAME\": " and the LUT reader's message.
 std::vector<Style> loadStyleFile(const std::string& path);
+
+// The style name of a LUT file: its name without folder and extension,
+// lower-cased, other characters than a-z 0-9 - _ replaced by '-', at most 32
+// characters ("lut" when nothing is left).
+std::string styleNameFromPath(const std::string& path);
 
 // Reads a one-dimensional .cube LUT (LUT_1D_SIZE, DOMAIN_MIN, DOMAIN_MAX,
 // TITLE, comments) as a style's base curves, interpolating its entries

@@ -1,8 +1,10 @@
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "look/lut3d_file.h"
 #include "look/settings.h"
 #include "look/style.h"
 #include "look/text_file.h"
@@ -28,12 +30,13 @@ enum Key {
   kFadeGreen,
   kFadeBlue,
   kGrainResponse,
+  kLut,
   kKeyCount
 };
 constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
     "description", "saturation", "rgb",        "red",
     "green",       "blue",       "fade.rgb",   "fade.red",
-    "fade.green",  "fade.blue",  "grain-response"};
+    "fade.green",  "fade.blue",  "grain-response", "lut"};
 
 // The settings a style may give are keys too, named as their options.
 bool isStyleSetting(const NumberSetting& n) {
@@ -165,7 +168,16 @@ Style finish(Draft& d) {
   return std::move(d.style);
 }
 
-void parseKey(const LineReader& in, Draft& d, std::string_view line) {
+// `path` as seen from the folder of the file `source`.
+std::string besideSource(std::string_view source, std::string_view path) {
+  if (path.front() == '/') return std::string(path);
+  const size_t slash = source.find_last_of('/');
+  if (slash == std::string_view::npos) return std::string(path);
+  return std::string(source.substr(0, slash + 1)) + std::string(path);
+}
+
+void parseKey(const LineReader& in, Draft& d, std::string_view line,
+              std::string_view source) {
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) {
     in.fail("expected key = value or [style NAME], found \"" +
@@ -204,6 +216,9 @@ void parseKey(const LineReader& in, Draft& d, std::string_view line) {
     d.style.saturation = static_cast<float>(s);
   } else if (key == kGrainResponse) {
     parseGrainResponse(in, d, value);
+  } else if (key == kLut) {
+    if (value.empty()) in.fail("lut needs a file name");
+    d.style.lutFile = besideSource(source, value);
   } else {
     d.points[key] = parsePoints(in, name, value);
   }
@@ -255,7 +270,7 @@ std::vector<Style> parseStyles(std::string_view text, std::string_view source) {
       in.fail("\"" + std::string(line) +
               "\" comes before the first [style NAME]");
     }
-    parseKey(in, *draft, line);
+    parseKey(in, *draft, line, source);
   }
   if (draft) styles.push_back(finish(*draft));
   if (styles.empty()) in.failFile("no [style NAME] section");
@@ -263,7 +278,18 @@ std::vector<Style> parseStyles(std::string_view text, std::string_view source) {
 }
 
 std::vector<Style> loadStyleFile(const std::string& path) {
-  return parseStyles(readTextFile(path, kMaxFileBytes), path);
+  std::vector<Style> styles =
+      parseStyles(readTextFile(path, kMaxFileBytes), path);
+  for (Style& s : styles) {
+    if (s.lutFile.empty()) continue;
+    try {
+      s.lut =
+          std::make_shared<const lut3d::Lattice>(readLut3d(s.lutFile).lattice);
+    } catch (const Error& e) {
+      throw Error(path + ": style \"" + s.name + "\": " + e.what());
+    }
+  }
+  return styles;
 }
 
 }  // namespace filmlook::look

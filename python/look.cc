@@ -8,6 +8,7 @@
 // are new C-contiguous arrays with the image's channel count.
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -21,6 +22,7 @@
 #include "host/script.h"
 #include "look/apply.h"
 #include "look/geometry.h"
+#include "look/lut3d_file.h"
 #include "look/resize_picture.h"
 #include "look/settings.h"
 #include "look/style.h"
@@ -240,6 +242,10 @@ where the image has transparency).
 image: (height, width, 3) RGB or (height, width, 4) RGBA, dtype uint8, any
 strides. Returns a new array of the same shape. style: a name from styles().
 threads: worker threads, None for all; the bytes never depend on it.
+lut: a 3-D LUT applied after the style's curves, mixed with the picture
+before it by lut_strength: the path of a 3-D .cube or HaldCLUT file (str or
+os.PathLike), or an (n, n, n, 3) array of unit values, lut[r, g, b] the
+output colour of input (r, g, b) / (n - 1), n 2 to 256.
 
 Settings (keyword, default, range):
 )doc";
@@ -261,12 +267,77 @@ Script of its own, so calls from several threads run at the same time.)doc";
 // ---------------------------------------------------------------------------
 // The functions
 
+// apply()'s lut argument: a path (str or os.PathLike) of a 3-D .cube or
+// HaldCLUT file, or an (n, n, n, 3) array of unit values indexed [r, g, b].
+lut3d::Lattice latticeArg(const py::object& lut) {
+  const py::object pathLike = py::module_::import("os").attr("PathLike");
+  if (py::isinstance<py::str>(lut) || py::isinstance(lut, pathLike)) {
+    const std::string path =
+        text(py::module_::import("os").attr("fspath")(lut));
+    if (!look::isLut3dFile(path)) {
+      throw py::value_error("apply: " + path +
+                            " is not a 3-D LUT (a 1-D .cube is a style's "
+                            "curves: load it with load_cube)");
+    }
+    return look::readLut3d(path).lattice;
+  }
+  if (!py::isinstance<py::array>(lut)) {
+    throw py::type_error(
+        "apply: lut must be a path or an (n, n, n, 3) array, not " +
+        text(py::type::of(lut).attr("__name__")));
+  }
+  const auto a =
+      py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(
+          lut);
+  if (!a) throw py::type_error("apply: lut must hold real numbers");
+  const py::ssize_t n = a.ndim() == 4 ? a.shape(0) : 0;
+  if (a.ndim() != 4 || a.shape(1) != n || a.shape(2) != n || a.shape(3) != 3 ||
+      n < lut3d::kMinSize || n > lut3d::kMaxSize) {
+    std::string shape;
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+      shape += (d == 0 ? "" : ", ") + std::to_string(a.shape(d));
+    }
+    throw py::value_error("apply: lut has shape (" + shape +
+                          "); expected (n, n, n, 3), n 2 to 256");
+  }
+  lut3d::Lattice l;
+  l.size = static_cast<int32_t>(n);
+  l.rgb.resize(static_cast<size_t>(a.size()));
+  const float* src = a.data();
+  const size_t m = static_cast<size_t>(n);
+  // src[((r n + g) n + b) 3 + c] is point r + n (g + n b) of the lattice.
+  for (size_t r = 0; r < m; ++r) {
+    for (size_t g = 0; g < m; ++g) {
+      for (size_t b = 0; b < m; ++b, src += 3) {
+        float* dst = l.rgb.data() + 3 * (r + m * (g + m * b));
+        for (int c = 0; c < 3; ++c) {
+          if (!std::isfinite(src[c])) {
+            throw py::value_error(
+                "apply: lut holds a value that is not finite");
+          }
+          dst[c] = src[c];
+        }
+      }
+    }
+  }
+  return l;
+}
+
 py::array apply(const py::object& image, const std::string& style,
-                std::optional<int> threads, const py::kwargs& kwargs) {
-  const look::Settings settings = settingsOf(style, kwargs);
+                std::optional<int> threads, const py::object& lut,
+                const py::kwargs& kwargs) {
+  look::Settings settings = settingsOf(style, kwargs);
   const LaunchOptions launch = launchOptions(threads);
   const ImageView v = imageArg(image, "apply");
-  const std::shared_ptr<const look::StyleBook> book = currentBook();
+  std::shared_ptr<const look::StyleBook> book = currentBook();
+  if (!lut.is_none()) {
+    // A book of the one style, with the LUT after its curves.
+    look::Style s = book->get(settings.style);
+    s.lut = std::make_shared<const lut3d::Lattice>(latticeArg(lut));
+    auto one = std::make_shared<look::StyleBook>();
+    one->add(std::move(s));
+    book = std::move(one);
+  }
 
   py::array_t<uint8_t> rgba = newImage(v.height, v.width, 4);
   uint8_t* out = rgba.mutable_data();
@@ -371,7 +442,8 @@ void bindLook(py::module_& m) {
   static const std::string doc = applyDoc();  // pybind11 keeps the pointer
   m.def("apply", &apply, py::arg("image"),
         py::arg("style") = std::string(look::kDefaultStyle), py::kw_only(),
-        py::arg("threads") = py::none(), doc.c_str());
+        py::arg("threads") = py::none(), py::arg("lut") = py::none(),
+        doc.c_str());
 
   m.def(
       "resize", &resize, py::arg("image"), py::arg("size"),

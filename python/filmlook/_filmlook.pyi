@@ -129,7 +129,12 @@ _Image = npt.NDArray[np.uint8]
 _Setting = Union[float, int, None, Literal["auto"]]
 
 def apply(
-    image: _Image, style: str = "classic", *, threads: Optional[int] = None, **settings: _Setting
+    image: _Image,
+    style: str = "classic",
+    *,
+    threads: Optional[int] = None,
+    lut: Union[str, os.PathLike[str], npt.ArrayLike, None] = None,
+    **settings: _Setting,
 ) -> _Image:
     """The film look of an (H, W, 3) or (H, W, 4) uint8 image: the command's pipeline."""
 

@@ -114,7 +114,7 @@ const ErrorCase kCases[] = {
        return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
                                        "--lut", d.file("l.cube")};
      },
-     2, "l.cube:1: a 3-D LUT"},
+     2, "l.cube:1: the file ends after 0 of the 8 table rows"},
     {"several inputs, one output file",
      [](const TempDir& d) {
        writeBytes(d.file("a.png"), coffee());
