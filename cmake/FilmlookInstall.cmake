@@ -8,11 +8,21 @@ install(TARGETS filmlook filmlook_host filmlook_module filmlook_runtime
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(room runtime script film curve resample host)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${room}/
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/filmlook/${room}
-    FILES_MATCHING PATTERN "*.h" PATTERN "*-inl.h" EXCLUDE)
-endforeach()
+# The public API, and nothing else: a consumer includes <filmlook/script.h>
+# and <filmlook/resize.h>, which include the rest of this list.
+set(FILMLOOK_PUBLIC_HEADERS
+  allocation.h
+  error.h
+  launch.h
+  ref.h
+  resize.h
+  sampler.h
+  script.h
+  types.h
+  variables.h)
+list(TRANSFORM FILMLOOK_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/include/filmlook/)
+install(FILES ${FILMLOOK_PUBLIC_HEADERS}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/filmlook)
 install(EXPORT filmlookTargets NAMESPACE filmlook::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/filmlook)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/filmlookConfig.cmake.in

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "host/resize.h"
-#include "host/script.h"
+#include <filmlook/resize.h>
+#include <filmlook/script.h>
+
 #include "imageio/imageio.h"
 
 using namespace filmlook;

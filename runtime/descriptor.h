@@ -3,24 +3,14 @@
 // the text by one zero byte.
 #pragma once
 
+#include <filmlook/launch.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace filmlook {
-
-struct DescriptorKernel {
-  uint32_t signature;  // SIG_* bits
-  std::string name;
-};
-
-struct Descriptor {
-  std::vector<std::string> variables;  // by index
-  std::vector<std::string> functions;
-  std::vector<DescriptorKernel> kernels;  // by slot
-  std::vector<uint32_t> objectSlots;      // variable indices, ascending
-};
 
 // Parses `text` (its last byte the terminating zero). Throws Error naming
 // the line and the reason for a malformed text: a missing or misspelt count

@@ -1,24 +1,4 @@
-// Errors raised by the runtime and the host layers. Kernels never raise:
-// the runtime refuses what they cannot run before a row function is called.
+// The runtime's name for <filmlook/error.h>, part of the public API.
 #pragma once
 
-#include <stdexcept>
-#include <string>
-
-namespace filmlook {
-
-// A value, shape or state the caller got wrong. what() is one line that
-// names the object or value and the reason.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A value of the wrong kind for its destination (a float set into a
-// reference variable, an allocation into the sampler slot).
-class TypeError : public Error {
- public:
-  using Error::Error;
-};
-
-}  // namespace filmlook
+#include <filmlook/error.h>

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <variant>
 
+#include <filmlook/launch.h>
+
 #include "runtime/allocation.h"
 #include "runtime/descriptor.h"
 #include "runtime/module.h"
@@ -27,31 +29,6 @@
 #include "runtime/thread_pool.h"
 
 namespace filmlook {
-
-// The value of one variable as get() returns it. An empty reference is a
-// null Ref of its kind.
-using VariableValue =
-    std::variant<float, int32_t, Ref<Allocation>, Ref<Sampler>>;
-
-// Rows begin .. end - 1 of the picture.
-struct RowRange {
-  int32_t begin = 0;
-  int32_t end = 0;
-};
-
-struct LaunchOptions {
-  // Worker threads to use, the calling thread included; 0: all of the pool.
-  int threads = 0;
-  // Largest span a row function is handed, in columns; 0: the launcher
-  // chooses. The output never depends on it.
-  int32_t maxSpanColumns = 0;
-  // The picture rows to run, each row function called with its picture row
-  // y; unset: the rows the output (without one, the input) holds. Every
-  // allocation the launch reads or writes by row must hold them (see
-  // Allocation::window), and a band-by-band run gives the bytes of one
-  // launch over the whole.
-  std::optional<RowRange> rows = std::nullopt;
-};
 
 class LoadedModule {
  public:

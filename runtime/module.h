@@ -9,22 +9,12 @@
 #include <span>
 #include <string_view>
 
+#include <filmlook/launch.h>
+
 #include "runtime/allocation.h"
 #include "runtime/types.h"
 
 namespace filmlook {
-
-// Storage kind of one exported variable. Every variable is 4 bytes wide but
-// the references, which are pointers.
-enum class VarType : uint8_t {
-  kFloat,          // float
-  kInt32,          // int32_t
-  kAllocationRef,  // Allocation*
-  kSamplerRef,     // Sampler*
-  kOpaque32,       // a 4-byte value no kernel reads (stored as int32_t)
-};
-
-const char* varTypeName(VarType t);
 
 // One exported variable as the module's symbol table gives it: where it
 // lies in an instance's variable block.

@@ -1,7 +1,7 @@
-// The filmlook module's 22 exported variables, listed once. The list gives
-// the variable block of an instance (script::Variables), the symbol table,
-// the descriptor's variable and object-slot sections, the teardown and the
-// host's index constants (filmlook::var).
+// The variable block of one instance of the filmlook module, from the list
+// of its 22 exported variables (<filmlook/variables.h>), which also gives
+// the symbol table, the descriptor's variable and object-slot sections, the
+// teardown and the host's index constants (filmlook::var).
 //
 // Every variable is zero (0.0, 0 or an empty reference) at load; the host
 // sets them between launches only, and no kernel writes one. The reference
@@ -9,32 +9,9 @@
 // by the teardown's clear-object calls in index order.
 #pragma once
 
-#include "script/frame.h"
+#include <filmlook/variables.h>
 
-// X(index, name, kind)
-#define FILMLOOK_FILM_VARIABLES(X)                                                    \
-  X(0, overWm1, kFloat)                /* float(x) x overWm1 is x's position in [0, 1] */ \
-  X(1, overHm1, kFloat)                /* likewise for y */                              \
-  X(2, blurLookupTexture1, kAllocationRef) /* first blurred copy of the image */         \
-  X(3, blurLookupTexture2, kAllocationRef) /* second blurred copy */                     \
-  X(4, curveLookupTexture, kAllocationRef) /* the tone-curve table */                    \
-  X(5, saturation, kFloat)             /* 1 keeps the colours, 0 gives grey */           \
-  X(6, blurStrength, kFloat)           /* full weight of the blurred mix */              \
-  X(7, vignetteStrength, kFloat)       /* 0 leaves the gain at 1 */                      \
-  X(8, vignetteStretchFac0, kFloat)    /* stretch of the horizontal distance */          \
-  X(9, vignetteStretchFac1, kFloat)    /* stretch of the vertical distance */            \
-  X(10, blurBlend, kFloat)             /* 0 first blur image alone, 1 second alone */    \
-  X(11, brightnessSource, kAllocationRef) /* brightness mappings, one per row */         \
-  X(12, curveSourceDef, kAllocationRef)   /* style curves, one per row */                \
-  X(13, blendStyleMem, kAllocationRef)    /* style curves to cross-fade with */          \
-  X(14, styleMemY, kInt32)             /* row of curveSourceDef and blendStyleMem */     \
-  X(15, brightnessY, kInt32)           /* row of brightnessSource */                     \
-  X(16, blendStyleFac, kFloat)         /* weight of blendStyleMem */                     \
-  X(17, blendStyleFacInv, kFloat)      /* weight of curveSourceDef */                    \
-  X(18, sampler, kSamplerRef)          /* filter and wraps for gResampleSource */        \
-  X(19, blurTextureWidth, kOpaque32)   /* read by no kernel */                           \
-  X(20, blurTextureHeight, kOpaque32)  /* read by no kernel */                           \
-  X(21, gResampleSource, kAllocationRef) /* source image of resample */
+#include "script/frame.h"
 
 namespace filmlook::script {
 

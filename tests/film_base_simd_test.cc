@@ -182,7 +182,7 @@ using FilmRow = void (*)(const film::FilmBaseParams&, const RowLaunch*,
 // variables, as a launch would.
 void runRow(const Script& s, FilmRow row, const uint8_t* in, uint8_t* out,
             uint32_t y, int32_t x1, int32_t x2) {
-  const film::FilmBaseParams p = script::filmBaseParams(s.variables());
+  const film::FilmBaseParams p = script::filmBaseParams(variablesOf(s));
   const RowLaunch launch{in, out, y};
   row(p, &launch, x1, x2);
 }

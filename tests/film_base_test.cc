@@ -693,7 +693,7 @@ TEST_F(FilmBaseLaunch, ThreadCountAndSpansDoNotChangeTheBytes) {
   for (int32_t y = 0; y < one->rows(); ++y) {
     for (int32_t x = 0; x < one->width(); ++x) {
       ASSERT_EQ(pixelAt(*one, x, y),
-                film_base(script::filmBaseParams(script_.variables()),
+                film_base(script::filmBaseParams(variablesOf(script_)),
                           pixelAt(*in_, x, y), static_cast<uint32_t>(x),
                           static_cast<uint32_t>(y)))
           << "(" << x << ", " << y << ")";

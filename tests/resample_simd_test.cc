@@ -182,7 +182,7 @@ class ResampleSimd : public ::testing::TestWithParam<int64_t> {
     }
     script_.set(var::overWm1, overW);
     script_.set(var::overHm1, overH);
-    gBound = script::resampleParams(script_.variables());
+    gBound = script::resampleParams(variablesOf(script_));
   }
 
   Script script_;
@@ -392,11 +392,11 @@ TEST_P(ResampleSimd, LongSpansAndRepeatedSpans) {
         ASSERT_TRUE(sameSpan(0, 5, 300, 0));
         ASSERT_TRUE(sameSpan(3, 5, 300, 0));
         script_.set(var::overWm1, std::nextafter(1.0f / 20000.0f, 1.0f));
-        gBound = script::resampleParams(script_.variables());
+        gBound = script::resampleParams(variablesOf(script_));
         ASSERT_TRUE(sameSpan(3, 5, 300, 0));
         script_.set(var::gResampleSource,
                     sources[0].get() == src.get() ? sources[1] : sources[0]);
-        gBound = script::resampleParams(script_.variables());
+        gBound = script::resampleParams(variablesOf(script_));
         ASSERT_TRUE(sameSpan(3, 5, 300, 0));
       }
     }

@@ -239,7 +239,7 @@ TEST(Teardown, ReleasesEachBoundObjectOnceAndKeepsTheOtherVariables) {
   setClearObjectObserver(nullptr);
   ASSERT_EQ(gClears.size(), 8u);
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(gClears[i].slot, slotOf(s.variables(), i));
+    EXPECT_EQ(gClears[i].slot, slotOf(variablesOf(s), i));
     EXPECT_EQ(gClears[i].samplerForm, i == 6);
     const RefCounted* want = i == 6 ? static_cast<const RefCounted*>(smp.get())
                                     : allocs[static_cast<size_t>(i < 6 ? i : 6)].get();

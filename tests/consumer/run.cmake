@@ -7,6 +7,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_
 if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
+# Only the public API is installed.
+file(GLOB_RECURSE installed RELATIVE ${WORK_DIR}/prefix/include ${WORK_DIR}/prefix/include/*)
+list(SORT installed)
+set(public filmlook/allocation.h filmlook/error.h filmlook/launch.h filmlook/ref.h
+  filmlook/resize.h filmlook/sampler.h filmlook/script.h filmlook/types.h
+  filmlook/variables.h)
+if(NOT installed STREQUAL public)
+  message(FATAL_ERROR "installed headers ${installed}, not the public ${public}")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
   -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_COMPILER=${CXX}
   "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
@@ -19,6 +28,6 @@ if(rc)
   message(FATAL_ERROR "consumer build failed: ${rc}")
 endif()
 execute_process(COMMAND ${WORK_DIR}/build/consumer RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "484")
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "484 100\n")
   message(FATAL_ERROR "consumer run failed: ${rc} ${out}")
 endif()
