@@ -1,99 +1,199 @@
 #include "runtime/thread_pool.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace filmlook {
+
+// One caller's run: its tasks and the workers that joined it.
+struct ThreadPool::Run {
+  Run(TaskFn t, void* c, uint32_t n) : task(t), ctx(c), count(n) {}
+
+  TaskFn task;
+  void* ctx;
+  uint32_t count;
+  std::atomic<uint32_t> next{0};
+  // Guarded by State::mutex:
+  int seats = 0;    // workers that may still join; 0 once off the queue
+  int working = 0;  // workers inside its tasks
+  std::condition_variable helpersDone;
+
+  void drain() {
+    for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      task(ctx, i);
+    }
+  }
+  bool exhausted() const {
+    return next.load(std::memory_order_relaxed) >= count;
+  }
+};
+
+// Everything the workers share. A forked child abandons it whole: its mutex
+// may be held by a thread the child does not have.
+struct ThreadPool::State {
+  explicit State(int w) : wanted(w) {}
+
+  const int wanted;
+  std::atomic<bool> started{false};
+  std::atomic<int> workers{0};  // threads started
+  std::mutex mutex;
+  // Guarded by mutex:
+  std::condition_variable work;
+  std::deque<Run*> queue;  // runs with seats left, oldest first
+  std::vector<std::thread> threads;
+  int idle = 0;
+  bool stop = false;
+
+  // Starts the workers once; those the system refuses are left out.
+  void start() {
+    if (started.load(std::memory_order_acquire)) return;
+    const std::lock_guard<std::mutex> l(mutex);
+    if (started.load(std::memory_order_relaxed)) return;
+    try {
+      threads.reserve(static_cast<size_t>(wanted));
+      for (int i = 0; i < wanted; ++i) {
+        threads.emplace_back(&ThreadPool::workerLoop, this);
+      }
+    } catch (const std::exception&) {
+      // std::system_error (EAGAIN: a process, thread or memory limit) or
+      // std::bad_alloc: run with the threads there are.
+    }
+    workers.store(static_cast<int>(threads.size()), std::memory_order_relaxed);
+    started.store(true, std::memory_order_release);
+  }
+};
+
 namespace {
 
-constexpr int kSpinsBeforeSleep = 4000;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
+// The live pools, for the fork handler.
+std::mutex gPoolsMutex;
+ThreadPool* gPools = nullptr;
+std::once_flag gForkHandlerOnce;
 
 }  // namespace
 
 ThreadPool::ThreadPool(int workers) {
-  if (workers < 0) {
-    const unsigned hw = std::thread::hardware_concurrency();
-    workers = hw > 1 ? static_cast<int>(hw) - 1 : 0;
-  }
-  workers_.reserve(static_cast<size_t>(workers));
-  for (int i = 0; i < workers; ++i) {
-    workers_.push_back(std::make_unique<Worker>());
-    Worker& w = *workers_.back();
-    w.thread = std::thread([this, &w] { workerLoop(w); });
-  }
+  requested_ = workers >= 0 ? workers : cores() - 1;
+  state_ = new State(requested_);
+  std::call_once(gForkHandlerOnce, [] {
+    pthread_atfork([] { gPoolsMutex.lock(); }, [] { gPoolsMutex.unlock(); },
+                   [] {
+                     for (ThreadPool* p = gPools; p != nullptr; p = p->next_) {
+                       p->forgetThreadsAfterFork();
+                     }
+                     gPoolsMutex.unlock();
+                   });
+  });
+  const std::lock_guard<std::mutex> l(gPoolsMutex);
+  next_ = gPools;
+  if (gPools != nullptr) gPools->prev_ = this;
+  gPools = this;
 }
 
 ThreadPool::~ThreadPool() {
-  stop_.store(true, std::memory_order_release);
-  for (auto& w : workers_) w->go.release();
-  for (auto& w : workers_) w->thread.join();
+  {
+    const std::lock_guard<std::mutex> l(gPoolsMutex);
+    (prev_ != nullptr ? prev_->next_ : gPools) = next_;
+    if (next_ != nullptr) next_->prev_ = prev_;
+  }
+  {
+    const std::lock_guard<std::mutex> l(state_->mutex);
+    state_->stop = true;
+  }
+  state_->work.notify_all();
+  for (std::thread& t : state_->threads) t.join();
+  delete state_;
+}
+
+void ThreadPool::forgetThreadsAfterFork() {
+  // The old state is leaked on purpose: destroying its joinable threads or
+  // its possibly locked mutex is not allowed.
+  state_ = new State(requested_);
 }
 
 ThreadPool& ThreadPool::shared() {
-  static ThreadPool pool;
-  return pool;
+  static ThreadPool* const pool = new ThreadPool();
+  return *pool;
 }
 
-void ThreadPool::drain() {
-  for (;;) {
-    const uint32_t i = next_.fetch_add(1, std::memory_order_relaxed);
-    if (i >= count_) return;
-    task_(ctx_, i);
+int ThreadPool::cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
   }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int ThreadPool::concurrency() {
+  State* s = state_;
+  s->start();
+  return s->workers.load(std::memory_order_relaxed) + 1;
 }
 
 void ThreadPool::run(uint32_t count, int threads, TaskFn task, void* ctx) {
   if (count == 0) return;
-  std::lock_guard<std::mutex> runLock(runMutex_);
-  const int workers = static_cast<int>(workers_.size());
-  int helpers = threads <= 0 ? workers : std::min(threads - 1, workers);
-  helpers = std::min<int>(helpers, static_cast<int>(count - 1));
-  task_ = task;
-  ctx_ = ctx;
-  count_ = count;
-  next_.store(0, std::memory_order_relaxed);
+  const int64_t asked = threads <= 0 ? INT_MAX : int64_t{threads} - 1;
+  int helpers = static_cast<int>(std::min<int64_t>(asked, int64_t{count} - 1));
+  State* s = state_;
+  if (helpers > 0) {
+    s->start();
+    helpers = std::min(helpers, s->workers.load(std::memory_order_relaxed));
+  }
+  Run r(task, ctx, count);
   if (helpers <= 0) {
-    drain();
+    r.drain();
     return;
   }
-  // The semaphores publish the task; the count of workers still running
-  // publishes their work back.
-  remaining_.store(helpers, std::memory_order_relaxed);
-  for (int i = 0; i < helpers; ++i) workers_[static_cast<size_t>(i)]->go.release();
-  drain();
-  for (int i = 0; i < kSpinsBeforeSleep &&
-                  remaining_.load(std::memory_order_acquire) != 0;
-       ++i) {
-    cpuRelax();
+  r.seats = helpers;
+  int wake;
+  {
+    const std::lock_guard<std::mutex> l(s->mutex);
+    s->queue.push_back(&r);
+    wake = std::min(helpers, s->idle);
   }
-  for (int r; (r = remaining_.load(std::memory_order_acquire)) != 0;) {
-    remaining_.wait(r, std::memory_order_acquire);
+  for (int i = 0; i < wake; ++i) s->work.notify_one();
+  r.drain();
+  std::unique_lock<std::mutex> l(s->mutex);
+  if (r.seats > 0) {
+    s->queue.erase(std::find(s->queue.begin(), s->queue.end(), &r));
+    r.seats = 0;
   }
+  r.helpersDone.wait(l, [&] { return r.working == 0; });
 }
 
-void ThreadPool::workerLoop(Worker& self) {
+void ThreadPool::workerLoop(State* s) {
+  std::unique_lock<std::mutex> l(s->mutex);
   for (;;) {
-    // An editor launches again and again: a worker stays awake a little
-    // (about 0.1 ms) before it sleeps, so the next launch need not wait for
-    // the scheduler to wake it.
-    bool started = false;
-    for (int i = 0; i < kSpinsBeforeSleep && !started; ++i) {
-      started = self.go.try_acquire();
-      if (!started) cpuRelax();
+    while (!s->stop && s->queue.empty()) {
+      ++s->idle;
+      s->work.wait(l);
+      --s->idle;
     }
-    if (!started) self.go.acquire();
-    if (stop_.load(std::memory_order_acquire)) return;
-    drain();
-    if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      remaining_.notify_one();
+    if (s->stop) return;
+    Run* r = s->queue.front();
+    if (r->exhausted() || --r->seats == 0) {
+      s->queue.pop_front();
+      if (r->exhausted()) {
+        r->seats = 0;
+        continue;
+      }
     }
+    ++r->working;
+    l.unlock();
+    r->drain();
+    l.lock();
+    if (--r->working == 0) r->helpersDone.notify_one();
   }
 }
 

@@ -1,58 +1,72 @@
-// ThreadPool: persistent worker threads that run the spans of a launch.
+// ThreadPool: persistent worker threads that run the tasks of launches.
+//
+// One pool serves every caller: several host threads may run at once, each
+// works on its own run, and idle workers join whichever runs are queued.
+// Workers that have nothing to do sleep on a condition variable; nothing
+// spins.
+//
+// Limits and faults:
+// - a worker thread the system refuses to start (a process or memory limit)
+//   is left out: the pool runs with the workers it could start, down to the
+//   caller alone, and never aborts;
+// - a child forked after the pool started has none of its threads: an
+//   at-fork handler gives every pool a fresh set of bookkeeping in the
+//   child, whose workers start on its first run there;
+// - the shared pool is never destroyed, so process exit waits for no worker.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <semaphore>
-#include <thread>
-#include <vector>
 
 namespace filmlook {
 
 class ThreadPool {
  public:
-  // `workers` threads besides the caller; -1: one fewer than the hardware's
-  // threads (the caller works too).
+  // `workers` threads besides the caller; -1: one fewer than the cores this
+  // process may run on (the caller works too).
   explicit ThreadPool(int workers = -1);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Threads a run can use, the caller included.
-  int concurrency() const { return static_cast<int>(workers_.size()) + 1; }
+  // Threads a run can use, the caller included: the workers that could be
+  // started, plus one.
+  int concurrency();
+
+  // The workers asked for at construction, plus one; more than
+  // concurrency() when the system refused to start some.
+  int requested() const { return requested_ + 1; }
 
   using TaskFn = void (*)(void* ctx, uint32_t index);
 
   // Calls task(ctx, i) once for every i in [0, count) on up to `threads`
   // threads (the caller included; 0 or more than concurrency(): all) and
-  // returns when all calls have returned. A run of one task, or with one
-  // thread, stays on the caller. Runs are serialised: one at a time.
+  // returns when all calls have returned. The caller works on its own run
+  // until no task is left; workers join it as they become free. A run of
+  // one task, or with one thread, stays on the caller. Any number of
+  // threads may call run() at once; a task may not call run() on the same
+  // pool. The tasks must not throw.
   void run(uint32_t count, int threads, TaskFn task, void* ctx);
 
-  // The process-wide pool the module's launches use.
+  // The process-wide pool the module's launches and the look's stages use:
+  // one worker per core but one, made on first use, never destroyed.
   static ThreadPool& shared();
 
+  // The cores this process may run on (its CPU affinity), at least 1.
+  static int cores();
+
  private:
-  // One worker: its thread and the semaphore that starts it on a run, so a
-  // run wakes only the workers it asks for.
-  struct Worker {
-    std::binary_semaphore go{0};
-    std::thread thread;
-  };
+  struct State;
+  struct Run;
 
-  void workerLoop(Worker& self);
-  void drain();
+  // Called in a forked child for every pool: the parent's state (its
+  // threads are gone, its locks may be held) is abandoned for a new one.
+  void forgetThreadsAfterFork();
+  static void workerLoop(State* s);
 
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::mutex runMutex_;  // one run at a time
-  std::atomic<bool> stop_{false};
-  std::atomic<int> remaining_{0};  // workers of the current run not done yet
-  TaskFn task_ = nullptr;
-  void* ctx_ = nullptr;
-  uint32_t count_ = 0;
-  std::atomic<uint32_t> next_{0};
+  State* state_;
+  int requested_;
+  ThreadPool* prev_ = nullptr;  // the list of live pools the fork handler walks
+  ThreadPool* next_ = nullptr;
 };
 
 }  // namespace filmlook

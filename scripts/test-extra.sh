@@ -15,7 +15,7 @@ ctest --preset asan -j "$JOBS"
 echo "== ThreadSanitizer"
 cmake --preset tsan >/dev/null
 # Only the binaries that hold concurrency tests (and the command they run).
-cmake --build --preset tsan -j "$JOBS" --target runtime_test script_test \
+cmake --build --preset tsan -j "$JOBS" --target runtime_test thread_pool_test script_test \
   film_base_test create_lookup_table_test resample_test imageio_test \
   look_unit_test cli_command_test hostile_test filmlook_cli
 ctest --preset tsan -j "$JOBS" -R "$(cat scripts/tsan-tests.txt | paste -sd'|')"
