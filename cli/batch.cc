@@ -63,7 +63,17 @@ int runBatch(const std::vector<Job>& jobs, const RunContext& ctx) {
   };
   const size_t n = std::min<size_t>(static_cast<size_t>(o.jobs), jobs.size());
   std::vector<std::thread> threads;
-  for (size_t t = 1; t < n; ++t) threads.emplace_back(worker);
+  try {
+    threads.reserve(n);
+    for (size_t t = 1; t < n; ++t) threads.emplace_back(worker);
+  } catch (const std::exception&) {
+    // A process or memory limit: the threads that started share the files.
+  }
+  if (threads.size() + 1 < n && o.verbose) {
+    progress.print("filmlook: the system let " +
+                   std::to_string(threads.size() + 1) + " of " +
+                   std::to_string(n) + " files in flight start");
+  }
   worker();
   for (std::thread& t : threads) t.join();
   progress.finish();

@@ -19,6 +19,7 @@
 #include "look/lut3d_file.h"
 #include "look/style.h"
 #include "runtime/error.h"
+#include "runtime/thread_pool.h"
 #include "script/simd.h"
 #include "sheet/contact_sheet.h"
 
@@ -212,6 +213,14 @@ int run(int argc, char** argv) {
   if (o.verbose) {
     std::fprintf(stderr, "filmlook: kernels run with %s\n",
                  script::simdTargetName());
+    ThreadPool& pool = ThreadPool::shared();
+    if (pool.concurrency() < pool.requested()) {
+      const int n = pool.concurrency();
+      std::fprintf(stderr,
+                   "filmlook: the system let %d of %d worker threads start; "
+                   "each stage runs on up to %d thread%s\n",
+                   n - 1, pool.requested() - 1, n, n == 1 ? "" : "s");
+    }
   }
   RunContext ctx{o, styles, {}, {}};
   ctx.launch.threads = o.threads;

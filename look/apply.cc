@@ -14,6 +14,7 @@
 #include "look/halation_glow.h"
 #include "look/kernel_rows.h"
 #include "look/lut3d_stage.h"
+#include "look/parallel_for.h"
 #include "look/small_blurs.h"
 #include "look/tone_table.h"
 #include "runtime/error.h"
@@ -118,7 +119,7 @@ KernelRow<Params> pick(KernelRow<Params> scalar, KernelRow<Params> simd) {
 
 void apply(Script& script, const Allocation& input, Allocation& output,
            const Settings& settings, const StyleBook& styles,
-           const LaunchOptions& launch) {
+           const LaunchOptions& options) {
   validate(settings);
   const Style& style = styles.get(settings.style);
   checkPicture(input, "input");
@@ -131,6 +132,8 @@ void apply(Script& script, const Allocation& input, Allocation& output,
   }
   const int32_t w = input.width();
   const int32_t h = input.rows();
+  LaunchOptions launch = options;
+  launch.threads = threadsForPixels(int64_t{w} * h, options.threads);
   const float longer = static_cast<float>(std::max(w, h));
   const float stretchX =
       settings.stretchX.value_or(static_cast<float>(w) / longer);

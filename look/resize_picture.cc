@@ -5,6 +5,7 @@
 #include "host/resize.h"
 #include "look/area_downscale.h"
 #include "look/image16.h"
+#include "look/parallel_for.h"
 
 namespace filmlook::look {
 namespace {
@@ -24,10 +25,15 @@ int32_t areaStep(int32_t from, int32_t to) {
 
 Ref<Allocation> resizePicture(Script& script, const Ref<Allocation>& picture,
                               PictureSize size, const PictureResize& how,
-                              const LaunchOptions& launch) {
+                              const LaunchOptions& options) {
   if (size.width == picture->width() && size.height == picture->rows()) {
     return picture;
   }
+  LaunchOptions launch = options;
+  launch.threads = threadsForPixels(
+      std::max(int64_t{picture->width()} * picture->rows(),
+               int64_t{size.width} * size.height),
+      options.threads);
   Ref<Allocation> source = picture;
   if (how.filter != FILTER_NEAREST) {
     const int32_t pw = areaStep(picture->width(), size.width);
