@@ -14,7 +14,8 @@ enum class Phase { kOpen, kClosing, kClosed };
 struct Gate {
   std::mutex mutex;
   std::condition_variable idle;
-  int inside = 0;  // threads within a WithoutGil section
+  int inside = 0;     // threads within a WithoutGil section
+  int restoring = 0;  // of those, threads taking the GIL back
   Phase phase = Phase::kOpen;
   std::thread::id closer;  // the thread running the exit hook
 };
@@ -25,6 +26,11 @@ Gate& gate() {
 }
 
 thread_local int tModuleLocks = 0;
+
+// How long the exit hook waits for threads inside C++ work: a launch in
+// flight ends well within it; a thread held up longer (waiting for a lock
+// whose holder never lets go) is not waited for.
+constexpr std::chrono::milliseconds kExitWait{1000};
 
 [[noreturn]] void sleepForGood() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
@@ -40,7 +46,10 @@ void closeGate() {
   PyThreadState* state = PyEval_SaveThread();
   {
     std::unique_lock<std::mutex> l(g.mutex);
-    g.idle.wait(l, [&] { return g.inside == 0; });
+    g.idle.wait_for(l, kExitWait, [&] { return g.inside == 0; });
+    // A thread taking the GIL back gets it at once (this one holds it
+    // not): closing the gate under it would end it inside that call.
+    g.idle.wait(l, [&] { return g.restoring == 0; });
     g.phase = Phase::kClosed;
   }
   PyEval_RestoreThread(state);
@@ -63,12 +72,23 @@ WithoutGil::WithoutGil() {
 }
 
 WithoutGil::~WithoutGil() {
-  // Taken back before the count drops: finalization, which would end this
-  // thread here, waits for the count.
-  PyEval_RestoreThread(state_);
   Gate& g = gate();
+  {
+    std::unique_lock<std::mutex> l(g.mutex);
+    if (g.phase == Phase::kClosed) {
+      // The exit hook stopped waiting for this thread (it was held up past
+      // kExitWait): finalization may have begun, so the GIL is not taken.
+      --g.inside;
+      l.unlock();
+      sleepForGood();
+    }
+    ++g.restoring;
+  }
+  // Taken back before the count drops: the exit hook waits for it.
+  PyEval_RestoreThread(state_);
   const std::lock_guard<std::mutex> l(g.mutex);
-  if (--g.inside == 0) g.idle.notify_all();
+  --g.restoring;
+  if (--g.inside == 0 || g.restoring == 0) g.idle.notify_all();
 }
 
 void noteModuleLock(int delta) { tModuleLocks += delta; }

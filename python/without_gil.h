@@ -9,7 +9,10 @@
 // releases the GIL and sleeps there for good, holding nothing of the
 // runtime. A thread that holds a Script's lock (in a launch, or in a
 // `with script.lock():` block) still finishes its calls while the hook
-// waits, so that threads waiting for that lock finish too.
+// waits, so that threads waiting for that lock finish too. The wait is
+// bounded (about a second): a thread still inside a section then (waiting
+// for a lock whose holder never lets go) is left there, and if it ever
+// comes out it sleeps for good instead of taking the GIL back.
 #pragma once
 
 #include <Python.h>

@@ -222,6 +222,22 @@ for target in (looks, locked, looks, locked):
     threading.Thread(target=target, daemon=True).start()
 time.sleep(0.3)
 """,
+    # The waiter is inside C++ work for good: exit stops waiting for it.
+    "a daemon thread waiting for a lock whose holder never lets go": """
+s = filmlook.Script()
+held = threading.Event()
+def holder():
+    with s.lock():
+        held.set()
+        threading.Event().wait()
+def waiter():
+    held.wait()
+    s.set("overWm1", 0.5)
+threading.Thread(target=holder, daemon=True).start()
+threading.Thread(target=waiter, daemon=True).start()
+held.wait()
+time.sleep(0.2)
+""",
 }
 
 
