@@ -201,7 +201,7 @@ TEST(PoolAfterFork, APoolDestroyedInTheChildLeavesItCleanly) {
   delete own;
 }
 
-TEST(PoolThreadLimit, RunsWithTheWorkersThatCouldStart) {
+TEST(PoolProcessLimit, RunsWithTheWorkersThatCouldStart) {
   // A process limit counts the threads of the user: as root it applies only
   // to another user, so the child takes one that has no processes.
   constexpr uid_t kLoneUser = 3141592653u;
