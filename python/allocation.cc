@@ -329,7 +329,8 @@ for a shape or strides it cannot describe, and for the runtime's refusals.
           py::arg("usage") = USAGE_SCRIPT | USAGE_TEXTURE,
           R"doc(A zeroed allocation that the runtime owns, width x height
 elements of one of the five pixel kinds (height 0: one-dimensional). Its
-`array` is a view of the runtime's memory, rows 64-byte aligned.)doc")
+`array` is a view of the runtime's memory: rows of 1008 bytes or more start
+on 64-byte boundaries, narrower rows are packed.)doc")
       .def_property_readonly(
           "width", [](const PyAllocation& a) { return a.ref->width(); },
           "Width in elements.")

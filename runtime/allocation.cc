@@ -1,5 +1,6 @@
 #include "runtime/allocation.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,26 @@ namespace {
 
 constexpr size_t kRowAlign = 64;
 constexpr size_t kMapThreshold = size_t{1} << 20;
+
+std::atomic<size_t> gOwnedBytes{0};
+std::atomic<size_t> gPeakOwnedBytes{0};
+
+void countOwned(size_t bytes) {
+  const size_t now = gOwnedBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  size_t peak = gPeakOwnedBytes.load(std::memory_order_relaxed);
+  while (now > peak && !gPeakOwnedBytes.compare_exchange_weak(
+                           peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+// The row stride for rows of `rowBytes` bytes: the next multiple of
+// kRowAlign where that pads the row by at most a sixteenth, else the row
+// itself (a 1-pixel-wide picture padded to 64 bytes would take 16 times its
+// size).
+uint64_t strideFor(uint64_t rowBytes) {
+  const uint64_t padded = (rowBytes + kRowAlign - 1) / kRowAlign * kRowAlign;
+  return (padded - rowBytes) * 16 <= rowBytes ? padded : rowBytes;
+}
 
 std::string shapeText(int32_t width, int32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
@@ -85,7 +106,7 @@ bool isPixelElement(const Element& e) {
 Ref<Allocation> Allocation::create(const Element& element, int32_t width,
                                    int32_t height, uint32_t usage) {
   const uint64_t rowBytes = checkShape(element, width, height);
-  const uint64_t stride = (rowBytes + kRowAlign - 1) / kRowAlign * kRowAlign;
+  const uint64_t stride = strideFor(rowBytes);
   if (stride > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
     throw Error("allocation: a row of " + std::to_string(width) +
                 " elements of " + std::to_string(element.size) +
@@ -96,7 +117,9 @@ Ref<Allocation> Allocation::create(const Element& element, int32_t width,
     throw Error("allocation: " + shapeText(width, height) +
                 " elements do not fit in memory");
   }
-  const size_t total = static_cast<size_t>(rows * stride);
+  // aligned_alloc takes a multiple of the alignment.
+  const size_t total = static_cast<size_t>(
+      (rows * stride + kRowAlign - 1) / kRowAlign * kRowAlign);
   // Large blocks come from the kernel, zeroed lazily: a picture whose decoder
   // fails early costs the pages it touched, not its whole size.
   const bool mapped = total >= kMapThreshold;
@@ -129,6 +152,8 @@ Ref<Allocation> Allocation::create(const Element& element, int32_t width,
   a->usage_ = usage;
   a->owned_ = true;
   a->mappedBytes_ = mapped ? total : 0;
+  a->ownedBytes_ = total;
+  countOwned(total);
   return a;
 }
 
@@ -195,7 +220,20 @@ size_t Allocation::byteSize() const {
       static_cast<uint64_t>(width_) * element_.size, stride_, height_));
 }
 
+size_t Allocation::ownedBytes() {
+  return gOwnedBytes.load(std::memory_order_relaxed);
+}
+
+size_t Allocation::peakOwnedBytes() {
+  return gPeakOwnedBytes.load(std::memory_order_relaxed);
+}
+
+void Allocation::resetPeakOwnedBytes() {
+  gPeakOwnedBytes.store(ownedBytes(), std::memory_order_relaxed);
+}
+
 Allocation::~Allocation() {
+  if (owned_) gOwnedBytes.fetch_sub(ownedBytes_, std::memory_order_relaxed);
   if (owned_ && mappedBytes_ != 0) {
     munmap(data_, mappedBytes_);
   } else if (owned_) {

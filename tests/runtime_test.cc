@@ -38,15 +38,15 @@ std::string errorOf(F&& f) {
 }
 
 TEST(Allocation, CreateGivesZeroedAlignedRows) {
-  Ref<Allocation> a = Allocation::create(Element::pixel(), 5, 3);
-  EXPECT_EQ(a->width(), 5);
+  Ref<Allocation> a = Allocation::create(Element::pixel(), 300, 3);
+  EXPECT_EQ(a->width(), 300);
   EXPECT_EQ(a->height(), 3);
   EXPECT_EQ(a->rows(), 3);
   EXPECT_EQ(a->stride() % 64, 0);
-  EXPECT_GE(a->stride(), 20);
+  EXPECT_GE(a->stride(), 1200);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(a->data()) % 64, 0u);
   for (int y = 0; y < 3; ++y) {
-    for (int x = 0; x < 20; ++x) EXPECT_EQ(a->at(0, y)[x], 0);
+    for (int x = 0; x < 1200; ++x) EXPECT_EQ(a->at(0, y)[x], 0);
   }
   // Large allocations come from mmap: zeroed and aligned all the same.
   Ref<Allocation> big = Allocation::create(Element::pixel(), 1024, 300);
@@ -58,6 +58,65 @@ TEST(Allocation, CreateGivesZeroedAlignedRows) {
   Ref<Allocation> line = Allocation::create(Element::byte(), 256, 0);
   EXPECT_EQ(line->rows(), 1);
   EXPECT_EQ(line->byteSize(), 256u);
+}
+
+struct RowCase {
+  Element element;
+  int32_t width;
+  int32_t height;
+};
+
+class AllocationRows : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(AllocationRows, PadOnlyWhereItCostsASixteenthOfTheRowAtMost) {
+  const RowCase c = GetParam();
+  const size_t before = Allocation::ownedBytes();
+  Ref<Allocation> a = Allocation::create(c.element, c.width, c.height);
+  const size_t row = size_t{c.element.size} * static_cast<size_t>(c.width);
+  const size_t stride = static_cast<size_t>(a->stride());
+  EXPECT_GE(stride, row);
+  EXPECT_LE((stride - row) * 16, row);
+  // Aligned wherever the padding is that cheap.
+  const size_t padded = (row + 63) / 64 * 64;
+  if ((padded - row) * 16 <= row) EXPECT_EQ(stride, padded);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a->data()) % 64, 0u);
+  // What the allocation holds: its rows, rounded up to the alignment.
+  const size_t held = Allocation::ownedBytes() - before;
+  EXPECT_GE(held, stride * static_cast<size_t>(a->rows()));
+  EXPECT_LT(held, stride * static_cast<size_t>(a->rows()) + 64);
+  a->at(c.width - 1, a->rows() - 1)[c.element.size - 1] = 1;  // writable
+  a = Ref<Allocation>();
+  EXPECT_EQ(Allocation::ownedBytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, AllocationRows,
+    ::testing::Values(RowCase{Element::pixel(), 1, 4000000},
+                      RowCase{Element::pixel(), 5, 3},
+                      RowCase{Element::pixel(), 3, 1000},
+                      RowCase{Element::pixel(), 252, 10},
+                      RowCase{Element::pixel(), 257, 10},
+                      RowCase{Element::pixel(), 4000000, 1},
+                      RowCase{Element::byte(), 1, 5000},
+                      RowCase{Element::byte(), 1009, 7}),
+    [](const ::testing::TestParamInfo<RowCase>& i) {
+      return std::to_string(i.param.width) + "x" +
+             std::to_string(i.param.height) + "_of_" +
+             std::to_string(i.param.element.size) + "_bytes";
+    });
+
+TEST(Allocation, PeakOwnedBytesFollowsTheMostHeldAtOnce) {
+  Allocation::resetPeakOwnedBytes();
+  const size_t base = Allocation::ownedBytes();
+  EXPECT_EQ(Allocation::peakOwnedBytes(), base);
+  {
+    Ref<Allocation> a = Allocation::create(Element::pixel(), 1024, 256);
+    Ref<Allocation> b = Allocation::create(Element::pixel(), 1024, 256);
+  }
+  Ref<Allocation> c = Allocation::create(Element::pixel(), 1024, 256);
+  EXPECT_EQ(Allocation::peakOwnedBytes(), base + 2 * 1024 * 256 * 4);
+  Allocation::resetPeakOwnedBytes();
+  EXPECT_EQ(Allocation::peakOwnedBytes(), base + 1024 * 256 * 4);
 }
 
 TEST(Allocation, WrapUsesCallerMemoryAndReleasesIt) {

@@ -38,7 +38,10 @@ uint32_t texelSizeFor(int32_t kind, int32_t type);
 class Allocation final : public RefCounted {
  public:
   // A zeroed allocation of width x height elements (height 0: one row, a
-  // one-dimensional allocation). Rows start on 64-byte boundaries. Throws
+  // one-dimensional allocation). The memory starts on a 64-byte boundary,
+  // and so does every row where padding it there adds at most a sixteenth
+  // to the row (rows of 1008 bytes or more); narrower rows are packed, so
+  // a picture takes its own size however narrow it is. Throws
   // Error for a width below 1, a negative height, an element of size 0, a
   // size that does not match its kind, or a shape too large to address.
   static Ref<Allocation> create(const Element& element, int32_t width,
@@ -98,6 +101,13 @@ class Allocation final : public RefCounted {
   }
   bool ownsMemory() const { return owned_; }
 
+  // Bytes of memory that the allocations create() made hold now (padding
+  // included), and the most they held at once since the last
+  // resetPeakOwnedBytes(): the process's picture memory.
+  static size_t ownedBytes();
+  static size_t peakOwnedBytes();
+  static void resetPeakOwnedBytes();
+
  private:
   Allocation() = default;
   ~Allocation() override;
@@ -111,6 +121,7 @@ class Allocation final : public RefCounted {
   uint32_t usage_ = 0;
   bool owned_ = false;
   size_t mappedBytes_ = 0;  // owned memory from mmap, else from aligned_alloc
+  size_t ownedBytes_ = 0;   // owned memory, however it was taken
   std::function<void()> onRelease_;
 };
 

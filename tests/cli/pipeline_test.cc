@@ -248,6 +248,33 @@ TEST(Pipeline, FadeBrightnessAndStyleEachChangeThePicture) {
   EXPECT_TRUE(differs([](Settings& s) { s.blurMix = 0.0f; }));
 }
 
+// The look's memory bound, picture included: about 13 bytes a pixel (the
+// picture, processed in place, and two full-size blur images of 4 bytes a
+// pixel each, plus small images) for every shape, however narrow.
+constexpr double kBytesPerPixel = 13.0;
+
+class PipelineMemory
+    : public ::testing::TestWithParam<std::pair<int32_t, int32_t>> {};
+
+TEST_P(PipelineMemory, StaysWithinTheBoundForEveryShape) {
+  const auto [w, h] = GetParam();
+  Script script;
+  const size_t before = Allocation::ownedBytes();
+  Allocation::resetPeakOwnedBytes();
+  const Ref<Allocation> pic = Allocation::create(Element::pixel(), w, h);
+  std::memset(pic->data(), 120, pic->byteSize());
+  apply(script, *pic, Settings());
+  const double pixels = double(w) * double(h);
+  EXPECT_LE(double(Allocation::peakOwnedBytes() - before) / pixels,
+            kBytesPerPixel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PipelineMemory,
+                         ::testing::Values(std::pair{1, 4000000},
+                                           std::pair{4000000, 1},
+                                           std::pair{3, 1333333},
+                                           std::pair{2000, 2000}));
+
 TEST(Pipeline, RefusesBeforeAnyLaunch) {
   Script script;
   const Ref<Allocation> in = testPicture(10, 10);

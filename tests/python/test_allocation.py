@@ -71,7 +71,10 @@ def test_kernel_output_lands_in_the_callers_array(script):
 def test_runtime_owned_allocation_has_a_view():
     a = K.Allocation.create(5, 3, kind=K.KIND_LA)
     assert a.array.shape == (3, 5, 2)
-    assert a.array.strides[0] == a.stride and a.stride % 64 == 0
+    # A narrow row is packed; a wide one is padded to 64 bytes.
+    assert a.array.strides[0] == a.stride == 10
+    wide = K.Allocation.create(600, 2, kind=K.KIND_LA)
+    assert wide.array.strides[0] == wide.stride and wide.stride % 64 == 0
     assert (a.array == 0).all()
     a.array[2, 4] = (7, 8)
     assert a.array[2, 4].tolist() == [7, 8]
