@@ -91,7 +91,7 @@ look::StyleBook loadStyles(Options& o) {
   }
   if (!o.lut.empty()) {
     look::Style s = lutStyle(o, book);
-    while (book.find(s.name) != nullptr) s.name = "lut-" + s.name.substr(0, 28);
+    s.name = book.freeName(s.name);
     o.settings.style = s.name;
     book.add(std::move(s));
   } else if (!o.styleGiven && added == 1) {

@@ -62,6 +62,22 @@ const Style& StyleBook::get(std::string_view name) const {
               ")");
 }
 
+std::string StyleBook::freeName(std::string_view wanted) const {
+  if (find(wanted) == nullptr) return std::string(wanted);
+  constexpr size_t kMaxName = 32;
+  const std::string base = ("lut-" + std::string(wanted)).substr(0, kMaxName);
+  if (find(base) == nullptr) return base;
+  for (size_t n = 2; n <= kMaxStyles + 1; ++n) {
+    // append, not "-" + ...: GCC 12 warns falsely (-Wrestrict) on the sum.
+    std::string suffix = "-";
+    suffix.append(std::to_string(n));
+    std::string name = base.substr(0, kMaxName - suffix.size()) + suffix;
+    if (find(name) == nullptr) return name;
+  }
+  // Unreachable: kMaxStyles + 1 distinct candidates, at most kMaxStyles taken.
+  throw Error("no free style name for \"" + std::string(wanted) + "\"");
+}
+
 int StyleBook::indexOf(const Style& style) const {
   for (size_t i = 0; i < styles_.size(); ++i) {
     if (&styles_[i] == &style || styles_[i].name == style.name) {

@@ -68,6 +68,12 @@ class StyleBook {
   const Style& get(std::string_view name) const;
   // Position of a style in the book: its row in the style tables.
   int indexOf(const Style& style) const;
+  // `wanted` when no style has that name; otherwise the first free name of
+  // "lut-" + wanted, then "lut-" + wanted + "-2", "-3", ... (each cut to 32
+  // characters before its suffix, so it stays a valid name). A book holds
+  // at most kMaxStyles names, so one of the first kMaxStyles + 1 candidates
+  // is free: the search always ends. `wanted` must be a valid style name.
+  std::string freeName(std::string_view wanted) const;
 
   const std::vector<Style>& styles() const { return styles_; }
 

@@ -216,5 +216,48 @@ TEST(StyleBook, RefusesDuplicatesAndNamesTheKnownStyles) {
   }
 }
 
+TEST(StyleBook, FreeNameEndsForEveryCollision) {
+  const std::string fixed = "lut-lut-lut-lut-lut-lut-lut-lut-";  // 32 long
+  struct Case {
+    std::vector<std::string> taken;
+    std::string wanted;
+    std::string name;
+  };
+  const Case cases[] = {
+      {{}, "warm", "warm"},
+      {{"warm"}, "warm", "lut-warm"},
+      {{"warm", "lut-warm"}, "warm", "lut-warm-2"},
+      {{"warm", "lut-warm", "lut-warm-2"}, "warm", "lut-warm-3"},
+      // "lut-" + the first 28 characters of this name is the name itself.
+      {{fixed}, fixed, "lut-lut-lut-lut-lut-lut-lut-lu-2"},
+      {{std::string(32, 'a')}, std::string(32, 'a'),
+       "lut-" + std::string(28, 'a')},
+  };
+  for (const Case& c : cases) {
+    StyleBook book;
+    for (const std::string& t : c.taken) book.add(Style{t, "", {}, {}, 1.0f});
+    const std::string got = book.freeName(c.wanted);
+    EXPECT_EQ(got, c.name) << c.wanted;
+    EXPECT_TRUE(isStyleName(got)) << got;
+  }
+}
+
+TEST(StyleBook, FreeNameFindsOneInAFullBook) {
+  // Every name but the last candidate taken: the book is then full.
+  StyleBook book;
+  const std::string wanted(32, 'z');
+  book.add(Style{wanted, "", {}, {}, 1.0f});
+  book.add(Style{"lut-" + std::string(28, 'z'), "", {}, {}, 1.0f});
+  for (size_t n = 2; book.styles().size() < StyleBook::kMaxStyles; ++n) {
+    std::string suffix = "-";
+    suffix.append(std::to_string(n));
+    book.add(Style{("lut-" + wanted).substr(0, 32 - suffix.size()) + suffix,
+                   "", {}, {}, 1.0f});
+  }
+  const std::string got = book.freeName(wanted);
+  EXPECT_EQ(book.find(got), nullptr) << got;
+  EXPECT_TRUE(isStyleName(got)) << got;
+}
+
 }  // namespace
 }  // namespace filmlook::look

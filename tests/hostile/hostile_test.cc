@@ -432,5 +432,25 @@ TEST(Output, AWriteErrorInABatchFailsThatFileOnly) {
                      {{"small.png", small}, {"tiny.jpg", tiny}});
 }
 
+// ---------------------------------------------------------------------------
+// Start-up
+
+// A LUT whose name is taken is renamed; "lut-" + the first 28 characters of
+// this name is the name itself, which once made the renaming spin forever.
+TEST(StartUp, ALutNamedAtTheRenamingFixedPointGetsAFreeName) {
+  TempDir dir;
+  const std::string fixed = "lut-lut-lut-lut-lut-lut-lut-lut-";
+  std::ofstream(dir.file("taken.txt")) << "[style " << fixed << "]\n";
+  std::ofstream(dir.file(fixed + ".cube")) << "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n";
+  const CommandResult r =
+      runFilmlook({"--list-styles", "--style-file", dir.file("taken.txt"),
+                   "--lut", dir.file(fixed + ".cube")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n" + fixed + " "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nlut-lut-lut-lut-lut-lut-lut-lu-2 "),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace filmlook::testing
