@@ -178,7 +178,7 @@ Stored storedValue(const Script& s, int index, const py::object& value) {
     // magnitudes beyond the single-precision range become infinities.
     return static_cast<float>(d);
   }
-  refuse("a " + typeNameOf(value));
+  refuse(withArticle(typeNameOf(value)));
   return std::monostate{};  // not reached: refuse() throws
 }
 

@@ -192,8 +192,8 @@ int LoadedModule::slotIndex(std::string_view name) const {
 namespace {
 [[noreturn]] void wrongKind(const std::string& name, VarType want,
                             const char* given) {
-  throw TypeError("set " + name + ": a " + varTypeName(want) +
-                  " variable cannot take a " + given);
+  throw TypeError("set " + name + ": " + withArticle(varTypeName(want)) +
+                  " variable cannot take " + withArticle(given));
 }
 }  // namespace
 

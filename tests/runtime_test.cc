@@ -324,7 +324,7 @@ TEST_F(ToyModule, SetsByIndexAndNameAndRefusesWrongKinds) {
   EXPECT_EQ(std::get<Ref<Allocation>>(m.get(1)).get(), a.get());
 
   EXPECT_THAT(errorOf([&] { m.set(1, 1.0f); }),
-              HasSubstr("set table: a allocation reference variable cannot take a float"));
+              HasSubstr("set table: an allocation reference variable cannot take a float"));
   EXPECT_THROW(m.set(1, 1.0f), TypeError);
   EXPECT_THROW(m.set(2, a), TypeError);
   EXPECT_THROW(m.set(0, Sampler::create()), TypeError);

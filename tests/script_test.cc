@@ -136,7 +136,7 @@ TEST(Script, RefusesWrongKindsAndUnknownNames) {
   try {
     s.set(var::sampler, a);
   } catch (const TypeError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("set sampler: a sampler reference variable cannot take a allocation"));
+    EXPECT_THAT(e.what(), HasSubstr("set sampler: a sampler reference variable cannot take an allocation"));
   }
   s.set("saturation", 0.25f);
   EXPECT_EQ(std::get<float>(s.get(var::saturation)), 0.25f);
