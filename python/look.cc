@@ -7,10 +7,14 @@
 // there; anything else is first copied to RGBA (alpha 255 for RGB). Results
 // are new C-contiguous arrays with the image's channel count.
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -69,6 +73,18 @@ std::vector<std::string> addStyles(std::vector<look::Style> styles) {
 }
 
 namespace {
+
+// Adds `style` under its own name or, where a style has that name
+// already, the first free one the command would give it; returns it.
+std::string addFreelyNamed(look::Style style) {
+  std::lock_guard<std::mutex> l(bookMutex());
+  auto next = std::make_shared<look::StyleBook>(*bookSlot());
+  style.name = next->freeName(style.name);
+  std::string name = style.name;
+  next->add(std::move(style));
+  bookSlot() = std::move(next);
+  return name;
+}
 
 // ---------------------------------------------------------------------------
 // Images
@@ -179,6 +195,22 @@ void copyFromPixels(const Allocation& a, int32_t channels, uint8_t* dst) {
 // ---------------------------------------------------------------------------
 // Settings
 
+// The arguments apply() and resize() take as objects, so that a value of
+// the wrong type is refused in one short line instead of pybind11's list of
+// signatures, which prints the whole image.
+std::string typeName(const py::handle& value) {
+  return text(py::type::of(value).attr("__name__"));
+}
+
+std::string strArg(const py::object& value, const char* function,
+                   const char* name) {
+  if (!py::isinstance<py::str>(value)) {
+    throw py::type_error(std::string(function) + ": " + name +
+                         " must be a str, not " + typeName(value));
+  }
+  return text(value);
+}
+
 }  // namespace
 
 LaunchOptions launchOptions(std::optional<int> threads) {
@@ -192,6 +224,28 @@ LaunchOptions launchOptions(std::optional<int> threads) {
 }
 
 namespace {
+
+// launchOptions() of `threads`: None or an integer (anything with
+// __index__ but a bool).
+LaunchOptions launchOptionsOf(const py::object& threads, const char* function) {
+  if (threads.is_none()) return launchOptions(std::nullopt);
+  if (!PyIndex_Check(threads.ptr()) || PyBool_Check(threads.ptr())) {
+    throw py::type_error(std::string(function) +
+                         ": threads must be an int or None, not " +
+                         typeName(threads));
+  }
+  const auto index =
+      py::reinterpret_steal<py::int_>(PyNumber_Index(threads.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) {
+    n = overflow > 0 ? std::numeric_limits<long long>::max()
+                     : std::numeric_limits<long long>::min();
+  }
+  return launchOptions(static_cast<int>(std::clamp<long long>(
+      n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+}
 
 bool isRealNumber(const py::handle& value) {
   static const py::object real = py::module_::import("numbers").attr("Real");
@@ -224,8 +278,7 @@ look::Settings settingsOf(const std::string& style, const py::kwargs& kwargs) {
     } else {
       throw py::type_error("apply: " + key + " must be a real number" +
                            (automatic ? std::string(", None or 'auto'") : "") +
-                           ", not " +
-                           text(py::type::of(value).attr("__name__")));
+                           ", not " + typeName(value));
     }
   }
   return s;
@@ -284,7 +337,7 @@ lut3d::Lattice latticeArg(const py::object& lut) {
   if (!py::isinstance<py::array>(lut)) {
     throw py::type_error(
         "apply: lut must be a path or an (n, n, n, 3) array, not " +
-        text(py::type::of(lut).attr("__name__")));
+        typeName(lut));
   }
   const auto a =
       py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(
@@ -323,11 +376,12 @@ lut3d::Lattice latticeArg(const py::object& lut) {
   return l;
 }
 
-py::array apply(const py::object& image, const std::string& style,
-                std::optional<int> threads, const py::object& lut,
+py::array apply(const py::object& image, const py::object& style,
+                const py::object& threads, const py::object& lut,
                 const py::kwargs& kwargs) {
-  look::Settings settings = settingsOf(style, kwargs);
-  const LaunchOptions launch = launchOptions(threads);
+  look::Settings settings =
+      settingsOf(strArg(style, "apply", "style"), kwargs);
+  const LaunchOptions launch = launchOptionsOf(threads, "apply");
   const ImageView v = imageArg(image, "apply");
   std::shared_ptr<const look::StyleBook> book = currentBook();
   if (!lut.is_none()) {
@@ -385,10 +439,12 @@ int32_t wrapNamed(const std::string& name) {
 }
 
 py::array resize(const py::object& image, const py::object& size,
-                 const std::string& filter, const std::string& wrap,
-                 std::optional<int> threads) {
-  const look::PictureResize how{filterNamed(filter), wrapNamed(wrap)};
-  const LaunchOptions launch = launchOptions(threads);
+                 const py::object& filter, const py::object& wrap,
+                 const py::object& threads) {
+  const look::PictureResize how{
+      filterNamed(strArg(filter, "resize", "filter")),
+      wrapNamed(strArg(wrap, "resize", "wrap"))};
+  const LaunchOptions launch = launchOptionsOf(threads, "resize");
   if (!py::isinstance<py::sequence>(size) || py::isinstance<py::str>(size) ||
       py::len(size) != 2) {
     throw py::type_error("resize: size must be a (width, height) pair");
@@ -399,7 +455,7 @@ py::array resize(const py::object& image, const py::object& size,
       throw py::type_error(
           "resize: size must be a (width, height) pair of "
           "ints, not " +
-          text(py::type::of(s).attr("__name__")));
+          typeName(s));
     }
     const long long n = s.cast<long long>();
     if (n < 1 || n > std::numeric_limits<int32_t>::max()) {
@@ -438,16 +494,27 @@ py::array resize(const py::object& image, const py::object& size,
 
 }  // namespace
 
+// A setting's value as the decimal it is declared with (0.3, not the
+// 0.30000001192092896 its single-precision value widens to): the shortest
+// decimal that rounds to it, which is what the help text prints.
+py::object declared(std::optional<float> value) {
+  const std::string text = look::formatSettingValue(value);
+  double d = 0.0;
+  std::from_chars(text.data(), text.data() + text.size(), d);
+  return py::float_(d);
+}
+
 void bindLook(py::module_& m) {
   static const std::string doc = applyDoc();  // pybind11 keeps the pointer
   m.def("apply", &apply, py::arg("image"),
-        py::arg("style") = std::string(look::kDefaultStyle), py::kw_only(),
-        py::arg("threads") = py::none(), py::arg("lut") = py::none(),
-        doc.c_str());
+        py::arg("style") = py::str(std::string(look::kDefaultStyle)),
+        py::kw_only(), py::arg("threads") = py::none(),
+        py::arg("lut") = py::none(), doc.c_str());
 
   m.def(
       "resize", &resize, py::arg("image"), py::arg("size"),
-      py::arg("filter") = "bilinear", py::arg("wrap") = "clamp", py::kw_only(),
+      py::arg("filter") = py::str("bilinear"), py::arg("wrap") = py::str("clamp"),
+      py::kw_only(),
       py::arg("threads") = py::none(),
       R"doc(The image resized to size = (width, height) by the resample kernel, as the
 command's --resize does: column 0 samples the left edge and the last column
@@ -482,8 +549,8 @@ array of the same channel count. The GIL is released while it runs.)doc");
 
   m.def(
       "load_style",
-      [](const std::string& path) {
-        return addStyles(look::loadStyleFile(path));
+      [](const std::filesystem::path& path) {
+        return addStyles(look::loadStyleFile(path.string()));
       },
       py::arg("path"),
       R"doc(Adds the styles of a style file (the command's --style-file
@@ -492,22 +559,29 @@ malformed file or a name already known.)doc");
 
   m.def(
       "load_cube",
-      [](const std::string& path, std::optional<std::string> name) {
+      [](const std::filesystem::path& path, std::optional<std::string> name) {
         if (name && !look::isStyleName(*name)) {
           throw py::value_error("load_cube: style name '" + *name +
                                 "' is not 1 to 32 of a-z, 0-9, '-', '_'");
         }
-        look::Style s = look::importCube(path);
-        if (name) s.name = *name;
-        std::vector<look::Style> one;
-        one.push_back(std::move(s));
-        return addStyles(std::move(one)).front();
+        look::Style s = look::importCube(path.string());
+        if (name) {
+          s.name = *name;
+          std::vector<look::Style> one;
+          one.push_back(std::move(s));
+          return addStyles(std::move(one)).front();
+        }
+        return addFreelyNamed(std::move(s));
       },
       py::arg("path"), py::arg("name") = py::none(),
       R"doc(Adds a one-dimensional .cube LUT as a style (its curves; fade
 goes towards their faded print, as the command's --lut) and returns its
-name: `name`, or the file's name without folder and extension, lower-cased.
-Raises ValueError for a malformed file or a name already known.)doc");
+name. `name` is used as given (ValueError if a style has it already);
+without it the name is the file's name without folder and extension,
+lower-cased, and where a style has that name already it is renamed as the
+command renames a clashing --lut: 'lut-' + the name, then 'lut-' + the name
++ '-2', '-3', ... Raises ValueError for a malformed file. path: str or
+os.PathLike.)doc");
 
   m.def(
       "settings",
@@ -515,10 +589,10 @@ Raises ValueError for a malformed file or a name already known.)doc");
         py::dict table;
         for (const look::NumberSetting& n : look::numberSettings()) {
           py::dict entry;
-          entry["default"] = n.defaultValue ? py::cast(*n.defaultValue)
+          entry["default"] = n.defaultValue ? declared(n.defaultValue)
                                             : py::object(py::none());
-          entry["min"] = n.min;
-          entry["max"] = n.max;
+          entry["min"] = declared(n.min);
+          entry["max"] = declared(n.max);
           entry["help"] = std::string(n.help);
           entry["option"] = "--" + std::string(n.option);
           table[py::str(std::string(n.key))] = entry;

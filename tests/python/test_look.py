@@ -109,6 +109,30 @@ def test_cube_matches_the_command(tmp_path, coffee):
     assert filmlook.load_cube(str(path), name="pytest-cube-2") == "pytest-cube-2"
 
 
+def test_loading_takes_path_objects(tmp_path):
+    path = tmp_path / "paths.styles"
+    path.write_text(STYLE_FILE.format(name="pytest-path"))
+    assert filmlook.load_style(path) == ["pytest-path"]
+    cube = tmp_path / "pytest-path-cube.cube"
+    cube.write_text(CUBE)
+    assert filmlook.load_cube(cube) == "pytest-path-cube"
+
+
+CUBE = "LUT_1D_SIZE 2\n0 0 0\n1 0.5 1\n"
+
+
+def test_a_cube_named_like_a_style_is_renamed_as_the_command_does(tmp_path, coffee):
+    path = tmp_path / "warm.cube"
+    path.write_text(CUBE)
+    expected = run_cli(tmp_path, COFFEE, "--lut", str(path))
+    assert filmlook.load_cube(str(path)) == "lut-warm"
+    assert filmlook.load_cube(str(path)) == "lut-warm-2"
+    np.testing.assert_array_equal(filmlook.apply(coffee, "lut-warm"), expected)
+    # A name given is used as it is.
+    with pytest.raises(ValueError, match="warm"):
+        filmlook.load_cube(str(path), name="warm")
+
+
 def test_loading_refuses_known_names_and_adds_nothing(tmp_path):
     path = tmp_path / "two.styles"
     path.write_text(STYLE_FILE.format(name="pytest-new") +
@@ -186,6 +210,15 @@ def test_resize_same_size_is_a_copy():
      "^apply: stretch_x must be a real number, None or 'auto', not str$"),
     (lambda: filmlook.apply(np.zeros((4, 4, 3), np.uint8), threads=-2), ValueError,
      "^threads -2 is negative$"),
+    # Short lines that never print the image.
+    (lambda: filmlook.apply(np.zeros((400, 400, 3), np.uint8), None), TypeError,
+     "^apply: style must be a str, not NoneType$"),
+    (lambda: filmlook.apply(np.zeros((400, 400, 3), np.uint8), threads="2"), TypeError,
+     "^apply: threads must be an int or None, not str$"),
+    (lambda: filmlook.resize(np.zeros((400, 400, 3), np.uint8), (2, 2), filter=None),
+     TypeError, "^resize: filter must be a str, not NoneType$"),
+    (lambda: filmlook.resize(np.zeros((400, 400, 3), np.uint8), (2, 2), threads=1.5),
+     TypeError, "^resize: threads must be an int or None, not float$"),
     (lambda: filmlook.resize(np.zeros((4, 4, 3), np.uint8), (2, 2), filter="cubic"),
      ValueError, "^resize: filter 'cubic' is not 'bilinear' or 'nearest'$"),
     (lambda: filmlook.resize(np.zeros((4, 4, 3), np.uint8), (2, 2), wrap="edge"),
@@ -216,3 +249,19 @@ def test_settings_table_is_the_commands():
                                 else entry["min"]) <= entry["max"]
         np.testing.assert_array_equal(
             filmlook.apply(image, **{key: entry["default"]}), plain)
+
+
+def test_settings_report_the_declared_decimals():
+    """Defaults and ranges read as the help text gives them (0.3, not the
+    0.30000001192092896 of its single-precision value)."""
+    help_text = " ".join(subprocess.run(
+        [cli_path(), "--help"], check=True, capture_output=True, text=True).stdout.split())
+
+    def shown(v):
+        text = repr(v)
+        return text[:-2] if text.endswith(".0") else text
+
+    for key, entry in filmlook.settings().items():
+        default = "auto" if entry["default"] is None else shown(entry["default"])
+        assert (f"[default {default}, {shown(entry['min'])} to "
+                f"{shown(entry['max'])}]") in help_text, key
