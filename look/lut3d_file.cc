@@ -243,6 +243,22 @@ Lut3dFile parseCube3d(std::string_view text, std::string_view source) {
   return file;
 }
 
+namespace {
+
+// The level of a HaldCLUT picture of w x h pixels; throws Error
+// "source: reason" for a shape no level has.
+int32_t haldLevel(int32_t w, int32_t h, std::string_view source) {
+  for (int32_t l = 2; l <= 16; ++l) {
+    if (l * l * l == w && h == w) return l;
+  }
+  throw Error(std::string(source) +
+              ": a HaldCLUT is a square of L^3 pixels a side, L 2 to 16 (8, "
+              "27, 64 ... 4096); this picture is " +
+              std::to_string(w) + " x " + std::to_string(h));
+}
+
+}  // namespace
+
 int32_t haldLevelOfSize(int32_t size) {
   for (int32_t level = 2; level <= 16; ++level) {
     if (level * level == size) return level;
@@ -253,16 +269,7 @@ int32_t haldLevelOfSize(int32_t size) {
 Lut3dFile haldFromPixels(const Allocation& pixels, std::string_view source) {
   const int32_t w = pixels.width();
   const int32_t h = pixels.rows();
-  int32_t level = 0;
-  for (int32_t l = 2; l <= 16; ++l) {
-    if (l * l * l == w) level = l;
-  }
-  if (level == 0 || h != w) {
-    throw Error(std::string(source) +
-                ": a HaldCLUT is a square of L^3 pixels "
-                "a side, L 2 to 16 (8, 27, 64 ... 4096); this picture is " +
-                std::to_string(w) + " x " + std::to_string(h));
-  }
+  const int32_t level = haldLevel(w, h, source);
   Lut3dFile file;
   file.lattice.size = level * level;
   file.lattice.rgb.resize(3 * static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -282,15 +289,9 @@ Lut3dFile readHaldClut(const std::string& path) {
   const std::vector<uint8_t> bytes = imageio::readFile(path);
   const imageio::ImageInfo info = imageio::probe(bytes, path);
   // Checked from the header, before any pixel is decoded.
-  if (info.width != info.height || info.width > 4096) {
-    throw Error(path +
-                ": a HaldCLUT is a square of L^3 pixels a side, L 2 "
-                "to 16 (8, 27, 64 ... 4096); this picture is " +
-                std::to_string(info.width) + " x " +
-                std::to_string(info.height));
-  }
+  haldLevel(info.width, info.height, path);
   imageio::DecodeOptions options;
-  options.maxPixels = uint64_t{4096} * 4096;
+  options.maxPixels = static_cast<uint64_t>(info.width) * info.height;
   const imageio::Image image = imageio::decode(bytes, path, options);
   return haldFromPixels(*image.pixels, path);
 }

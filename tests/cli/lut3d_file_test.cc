@@ -188,6 +188,23 @@ TEST(HaldClut, RefusesPicturesOfAnotherShape) {
   }
 }
 
+// A picture file of another shape is refused from its header.
+TEST(HaldClut, RefusesPictureFilesOfAnotherShapeFromTheHeader) {
+  const std::string path = ::testing::TempDir() + "/not-hald.png";
+  imageio::Image image;
+  image.pixels = Allocation::create(Element::pixel(), 100, 64);
+  imageio::writeImage(path, image, imageio::Format::kPng);
+  try {
+    readHaldClut(path);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              path + ": a HaldCLUT is a square of L^3 pixels a side, L 2 to 16 "
+                     "(8, 27, 64 ... 4096); this picture is 100 x 64");
+  }
+  std::remove(path.c_str());
+}
+
 // readLut3d tells pictures from text by their bytes, whatever the name.
 TEST(Lut3dFiles, TellsPicturesFromText) {
   const std::string dir = ::testing::TempDir();
