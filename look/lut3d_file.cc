@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -297,14 +298,21 @@ Lut3dFile readHaldClut(const std::string& path) {
 }
 
 bool isLut3dFile(const std::string& path) {
-  const std::string text = readTextFile(path, kMaxCube3dBytes);
+  // The keywords come before the table: the head of the file tells.
+  constexpr size_t kHead = size_t{1} << 20;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) readTextFile(path, 0);  // throws the reader's message
+  std::string head(kHead, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  if (in.bad() || (head.empty() && !in.eof())) readTextFile(path, 0);
   try {
     imageio::sniffFormat(
-        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+        std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()),
         path);
     return true;
   } catch (const Error&) {
-    return isCube3d(text);
+    return isCube3d(head);
   }
 }
 

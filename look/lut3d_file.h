@@ -62,8 +62,9 @@ Lut3dFile readHaldClut(const std::string& path);
 Lut3dFile readLut3d(const std::string& path);
 
 // True when the file at `path` is a 3-D LUT (a picture, or .cube text with
-// LUT_3D_SIZE), false for other text such as a 1-D .cube. Throws Error when
-// the file cannot be read.
+// a LUT_3D_SIZE line in its first MiB, where the keywords are), false for
+// other text such as a 1-D .cube. Reads only that first MiB. Throws Error
+// as readTextFile() does when the file cannot be read.
 bool isLut3dFile(const std::string& path);
 
 // .cube text of a lattice: TITLE when `title` is not empty, LUT_3D_SIZE, and
