@@ -34,8 +34,9 @@ imageio::Format formatNamed(const std::string& name, const char* fn) {
   if (name == "jpeg" || name == "jpg") return imageio::Format::kJpeg;
   if (name == "png") return imageio::Format::kPng;
   if (name == "webp") return imageio::Format::kWebp;
+  if (name == "tiff" || name == "tif") return imageio::Format::kTiff;
   throw py::value_error(std::string(fn) + ": format '" + name +
-                        "' is not 'jpeg', 'png' or 'webp'");
+                        "' is not 'jpeg', 'png', 'webp' or 'tiff'");
 }
 
 // The encoding and size keywords, as the command line's options.
@@ -250,7 +251,7 @@ released while the file is processed.)doc");
   m.def("process_bytes", &processBytesFn, py::arg("data"),
         py::arg("format") = py::none(), FILMLOOK_FILE_KEYWORDS,
         R"doc(process_file() for a file held in memory: returns the output
-file's bytes, in `format` ('jpeg', 'png', 'webp'; None: the input's).
+file's bytes, in `format` ('jpeg', 'png', 'webp', 'tiff'; None: the input's).
 `overwrite` is accepted and ignored, so that the same keywords serve both.)doc");
 
   m.def(

@@ -179,7 +179,7 @@ def process_file(
 
 def process_bytes(
     data: bytes,
-    format: Optional[Literal["jpeg", "jpg", "png", "webp"]] = None,
+    format: Optional[Literal["jpeg", "jpg", "png", "webp", "tiff", "tif"]] = None,
     *,
     overwrite: bool = False,
     style: str = "classic",

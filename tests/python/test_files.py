@@ -41,6 +41,7 @@ def command_bytes(tmp_path, src, name, *options):
      ["--resize", "50%", "--strip", "--blur-mix", "0.2"]),
     (ROCKET, "d.jpg", {"chroma": "444", "keep": ["icc"], "stretch_x": 1.5},
      ["--chroma", "444", "--keep", "icc", "--stretch-x", "1.5"]),
+    (CHELSEA, "e.tif", {}, []),
 ])
 def test_process_file_gives_the_commands_bytes(tmp_path, src, name, kwargs,
                                                options):
