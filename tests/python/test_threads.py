@@ -187,6 +187,70 @@ def test_applies_on_many_threads_give_the_bytes_of_one():
         np.testing.assert_array_equal(got[k], alone[k])
 
 
+MAPPING_REWRITTEN_DURING_LAUNCHES = """
+import ctypes, mmap, threading
+import numpy as np
+import filmlook
+
+page = mmap.PAGESIZE
+libc = ctypes.CDLL(None, use_errno=True)
+libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+
+def texel_before_a_guard_page(value):
+    # One Pixel at the end of a page whose successor may not be read.
+    m = mmap.mmap(-1, 2 * page)
+    base = ctypes.addressof(ctypes.c_char.from_buffer(m))
+    assert libc.mprotect(base + page, page, 0) == 0
+    texel = np.frombuffer(m, np.uint8, 4, page - 4).reshape(1, 4)
+    texel[:] = value
+    return m, texel
+
+keep_curve, curve = texel_before_a_guard_page((10, 20, 30, 40))
+keep_blend, blend = texel_before_a_guard_page((50, 60, 70, 80))
+bright = np.zeros((1, 256), np.uint8)
+table = np.zeros((512, 4), np.uint8)
+s = filmlook.Script()
+s.set("brightnessSource", filmlook.Allocation(bright, kind=filmlook.KIND_L))
+s.set("curveSourceDef", filmlook.Allocation(curve))
+s.set("blendStyleMem", filmlook.Allocation(blend))
+s.set("curveLookupTexture", filmlook.Allocation(table))
+s.set("blendStyleFac", 0.5)
+s.set("blendStyleFacInv", 0.5)
+levels = filmlook.Allocation(np.zeros((256, 4), np.uint8))
+
+stop = threading.Event()
+def flip():
+    while not stop.is_set():
+        bright[0, 200] = 255
+        bright[0, 200] = 0
+writer = threading.Thread(target=flip)
+writer.start()
+built = refused = wrong = 0
+for _ in range(10000):
+    try:
+        s.launch("createLookupTable", levels, threads=1)
+    except ValueError as e:
+        assert "level 255 (brightnessSource column 200" in str(e), e
+        refused += 1
+        continue
+    built += 1
+    wrong += int((table != (30, 40, 50, 0)).any())
+stop.set()
+writer.join()
+print(built + refused, wrong)
+"""
+
+
+def test_a_mapping_rewritten_during_launches_is_never_read_past_a_style_row():
+    """Style rows of one texel before a guard page fit a mapping of level 0;
+    a thread flips a mapped level between 0 and 255 while createLookupTable
+    runs without the GIL. Each launch builds the table of the levels it
+    checked or is refused: it never reads texel 510 of a one-texel row."""
+    done = subprocess.run([sys.executable, "-c", MAPPING_REWRITTEN_DURING_LAUNCHES],
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr, done.stdout) == (0, "", "10000 0\n")
+
+
 EXIT_SCRIPTS = {
     "bound allocations and a held lock": """
 s = filmlook.Script()
