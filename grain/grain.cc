@@ -91,8 +91,9 @@ int32_t rowTaps(const GrainParams& params, uint32_t y, int32_t* first,
 }
 
 GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
-                            int32_t height) {
+                            int32_t height, int32_t columns) {
   GrainParams p;
+  p.settings = settings;
   p.width = width;
   p.height = height;
   const float longer = static_cast<float>(std::max(width, height));
@@ -115,10 +116,15 @@ GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
   p.c = coef[2];
 
   GrainAxis& axis = p.columns;
+  if (!(p.cellsPerPixel > 0.0f && p.cellsPerPixel <= kMaxCellsPerPixel) ||
+      width <= 0 || height <= 0) {
+    return p;  // no taps: refused by checkGrain
+  }
   axis.taps = static_cast<int32_t>(p.cellsPerPixel) + 4;
-  axis.count = width;
+  axis.count = columns < 0 ? width : std::min(columns, width);
+  width = axis.count;
   axis.first.resize(static_cast<size_t>(width));
-  axis.weights.resize(static_cast<size_t>(width) * axis.taps);
+  axis.weights.resize(static_cast<size_t>(width) * static_cast<size_t>(axis.taps));
   std::vector<float> w(static_cast<size_t>(axis.taps));
   for (int32_t x = 0; x < width; ++x) {
     axis.first[x] = axisTaps(p.cellsPerPixel, p.invCellsPerPixel, axis.taps,

@@ -75,7 +75,8 @@ struct GrainAxis {
 
 // Everything a grain row needs, built once per frame by makeGrainParams.
 struct GrainParams {
-  int32_t width = 0;  // the frame
+  GrainSettings settings;  // what the parameters were made from
+  int32_t width = 0;       // the frame
   int32_t height = 0;
   float cellsPerPixel = 0.0f;  // p
   float invCellsPerPixel = 0.0f;
@@ -84,12 +85,15 @@ struct GrainParams {
   float colour = 0.0f;         // weight of the channel fields; 0: mono only
   // Tone response S(Y) = max(0, a + Y * (b + Y * c)) in 1/256 level.
   float a = 0.0f, b = 0.0f, c = 0.0f;
-  GrainAxis columns;  // the frame's W columns
+  GrainAxis columns;  // the first columns of the frame
 };
 
-// The parameters of `settings` on a width x height frame (each >= 1).
+// The parameters of `settings` on a width x height frame, with the taps of
+// its first `columns` columns (all of them when negative; a launch covers
+// no more). A frame of 0 or less a side, a size that is not above 0 or a
+// NaN give parameters checkGrain refuses.
 GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
-                            int32_t height);
+                            int32_t height, int32_t columns = -1);
 
 // True when the grain leaves every pixel as it is (strength 0 or a response
 // of 0 at every level).

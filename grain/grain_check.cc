@@ -26,16 +26,6 @@ void checkGrain(std::string_view kernel, const GrainParams& p, int32_t width,
       !std::isfinite(p.mono) || !std::isfinite(p.colour)) {
     refuse(kernel, "the tone response or colour mix is not finite");
   }
-  const GrainAxis& cols = p.columns;
-  const int32_t taps = static_cast<int32_t>(p.cellsPerPixel) + 4;
-  if (cols.taps != taps || cols.count != p.width ||
-      cols.first.size() != static_cast<size_t>(p.width) ||
-      cols.weights.size() != static_cast<size_t>(p.width) * taps) {
-    refuse(kernel, "the column taps do not match a " +
-                       std::to_string(p.width) +
-                       "-column frame; make the parameters with "
-                       "makeGrainParams");
-  }
   if (width > p.width || firstRow < 0 || rows < 0 ||
       static_cast<int64_t>(firstRow) + rows > p.height) {
     refuse(kernel, "the launch covers " + std::to_string(width) +
@@ -45,6 +35,16 @@ void checkGrain(std::string_view kernel, const GrainParams& p, int32_t width,
                        ", outside the " + std::to_string(p.width) + " x " +
                        std::to_string(p.height) +
                        " frame the grain was made for");
+  }
+  const GrainAxis& cols = p.columns;
+  const int32_t taps = static_cast<int32_t>(p.cellsPerPixel) + 4;
+  if (cols.taps != taps || cols.count < width || cols.count > p.width ||
+      cols.first.size() != static_cast<size_t>(cols.count) ||
+      cols.weights.size() !=
+          static_cast<size_t>(cols.count) * static_cast<size_t>(taps)) {
+    refuse(kernel, "the column taps do not cover the launch's " +
+                       std::to_string(width) +
+                       " columns; make the parameters with makeGrainParams");
   }
 }
 

@@ -17,7 +17,8 @@ void halation_row(const HalationParams& params, const RowLaunch* launch,
   const uint8_t* in = static_cast<const uint8_t*>(launch->in);
   uint8_t* out = static_cast<uint8_t*>(launch->out);
   const uint8_t* glow = params.glow +
-                        static_cast<ptrdiff_t>(launch->y) * params.glowStride +
+                        (static_cast<ptrdiff_t>(launch->y) - params.glowFirstRow) *
+                            params.glowStride +
                         4 * static_cast<ptrdiff_t>(x1);
   const uint32_t a = params.strength;
   for (int32_t x = x1; x < x2; ++x) {

@@ -25,11 +25,14 @@ inline constexpr uint32_t kFullStrength = 256;
 
 // Everything a halation row needs.
 struct HalationParams {
-  uint32_t strength = 0;        // A, 0 .. kFullStrength
-  const uint8_t* glow = nullptr;  // texel (x, y) at glow + y * stride + 4 x
+  uint32_t strength = 0;  // A, 0 .. kFullStrength
+  // Texel (x, y) at glow + (y - glowFirstRow) * glowStride + 4 x: the glow
+  // image holds picture rows glowFirstRow .. glowFirstRow + glowRows - 1.
+  const uint8_t* glow = nullptr;
   int64_t glowStride = 0;
-  int32_t glowWidth = 0;  // texels the glow image holds
+  int32_t glowWidth = 0;
   int32_t glowRows = 0;
+  int32_t glowFirstRow = 0;
 };
 
 // The strength A of a 0..1 setting: round(s * 256), clamped.

@@ -25,14 +25,15 @@ void checkHalation(std::string_view kernel, const HalationParams& p,
                        std::to_string(p.glowStride) + " bytes apart, less than " +
                        std::to_string(p.glowWidth) + " texels of 4 bytes");
   }
-  if (width > p.glowWidth || firstRow < 0 || rows < 0 ||
-      static_cast<int64_t>(firstRow) + rows > p.glowRows) {
-    refuse(kernel, "the glow image is " + std::to_string(p.glowWidth) + " x " +
-                       std::to_string(p.glowRows) +
-                       " texels, smaller than the launch's " +
-                       std::to_string(width) + " columns of rows " +
-                       std::to_string(firstRow) + " .. " +
-                       std::to_string(static_cast<int64_t>(firstRow) + rows - 1));
+  if (width > p.glowWidth || firstRow < p.glowFirstRow || rows < 0 ||
+      int64_t{firstRow} + rows > int64_t{p.glowFirstRow} + p.glowRows) {
+    refuse(kernel, "the glow image holds " + std::to_string(p.glowWidth) +
+                       " columns of rows " + std::to_string(p.glowFirstRow) +
+                       " .. " +
+                       std::to_string(int64_t{p.glowFirstRow} + p.glowRows - 1) +
+                       ", not the launch's " + std::to_string(width) +
+                       " columns of rows " + std::to_string(firstRow) + " .. " +
+                       std::to_string(int64_t{firstRow} + rows - 1));
   }
 }
 

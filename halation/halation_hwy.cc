@@ -50,7 +50,7 @@ void HalationRow(const HalationParams& p, const RowLaunch* launch, int32_t x1,
   const uint8_t* in = static_cast<const uint8_t*>(launch->in);
   uint8_t* out = static_cast<uint8_t*>(launch->out);
   const uint8_t* glow = p.glow +
-                        static_cast<ptrdiff_t>(launch->y) * p.glowStride +
+                        (static_cast<ptrdiff_t>(launch->y) - p.glowFirstRow) * p.glowStride +
                         4 * static_cast<ptrdiff_t>(x1);
   const uint16_t a = static_cast<uint16_t>(p.strength);
   const size_t n = hn::Lanes(D16());

@@ -5,20 +5,15 @@
 #include <vector>
 
 #include "grain/grain.h"
-#include "grain/grain_check.h"
-#include "grain/grain_hwy.h"
 #include "halation/halation.h"
-#include "halation/halation_check.h"
-#include "halation/halation_hwy.h"
+#include "host/finish_script.h"
 #include "host/resize.h"
 #include "look/halation_glow.h"
-#include "look/kernel_rows.h"
 #include "look/lut3d_stage.h"
 #include "look/parallel_for.h"
 #include "look/small_blurs.h"
 #include "look/tone_table.h"
 #include "runtime/error.h"
-#include "script/simd.h"
 
 namespace filmlook::look {
 namespace {
@@ -107,12 +102,18 @@ grain::GrainSettings grainSettings(const Settings& settings,
   return g;
 }
 
-// The scalar references when FILMLOOK_SCALAR asks for them.
-template <class Params>
-using KernelRow = void (*)(const Params&, const RowLaunch*, int32_t, int32_t);
-template <class Params>
-KernelRow<Params> pick(KernelRow<Params> scalar, KernelRow<Params> simd) {
-  return script::scalarForced() ? scalar : simd;
+// Sets the finishing module's grain variables.
+void setGrain(FinishScript& finish, const grain::GrainSettings& g, int32_t w,
+              int32_t h) {
+  finish.set(finishvar::frameWidth, w);
+  finish.set(finishvar::frameHeight, h);
+  finish.set(finishvar::grainStrength, g.strength);
+  finish.set(finishvar::grainSize, g.size);
+  finish.set(finishvar::grainColour, g.colour);
+  finish.set(finishvar::grainSeed, static_cast<int32_t>(g.seed));
+  finish.set(finishvar::grainShadows, g.shadows);
+  finish.set(finishvar::grainMidtones, g.midtones);
+  finish.set(finishvar::grainHighlights, g.highlights);
 }
 
 }  // namespace
@@ -146,12 +147,12 @@ void apply(Script& script, const Allocation& input, Allocation& output,
                      alpha.empty() ? Coverage::kFull : Coverage::kByAlpha);
   // Grain and halation: nothing at all when their strengths are 0, and no
   // halation when no highlight reaches its threshold.
-  const grain::GrainParams grain =
-      grain::makeGrainParams(grainSettings(settings, style), w, h);
-  const uint32_t halationStrength =
-      halation::halationStrength(styled(settings, style, "halation"));
+  const grain::GrainSettings grain = grainSettings(settings, style);
+  const bool grainy =
+      !grain::grainIsNone(grain::makeGrainParams(grain, w, h, 0));
+  const float halationStrength = styled(settings, style, "halation");
   const Ref<Allocation> glow =
-      halationStrength == 0
+      halation::halationStrength(halationStrength) == 0
           ? Ref<Allocation>()
           : makeHalationGlow(input, styled(settings, style, "halation-threshold"),
                              styled(settings, style, "halation-radius"),
@@ -159,6 +160,7 @@ void apply(Script& script, const Allocation& input, Allocation& output,
   const ToneSources sources = makeToneSources(styles);
   const Ref<Allocation> table =
       Allocation::create(Element::pixel(), 512, 0, USAGE_SCRIPT);
+  FinishScript finish;
   {
     auto lock = script.lock();
     BindingsCleared cleared(script);
@@ -189,21 +191,15 @@ void apply(Script& script, const Allocation& input, Allocation& output,
       // The blur images are done with: free them before the glow's.
       script.clear(var::blurLookupTexture1);
       script.clear(var::blurLookupTexture2);
-      const Ref<Allocation> full = fullSize(script, glow, w, h, launch);
-      const halation::HalationParams p{halationStrength, full->data(),
-                                       full->stride(), full->width(),
-                                       full->rows()};
-      halation::checkHalation("halation", p, w, 0, h);
-      runRowsInPlace(pick<halation::HalationParams>(
-                         &halation::halation_row, &halation::halation_row_simd),
-                     p, output, launch);
+      finish.set(finishvar::halationStrength, halationStrength);
+      finish.set(finishvar::halationGlow, fullSize(script, glow, w, h, launch));
+      finish.launch(kSlotHalation, &output, &output, launch);
+      finish.clear(finishvar::halationGlow);
     }
   }
-  if (!grain::grainIsNone(grain)) {
-    grain::checkGrain("grain", grain, w, 0, h);
-    runRowsInPlace(pick<grain::GrainParams>(&grain::grain_row,
-                                            &grain::grain_row_simd),
-                   grain, output, launch);
+  if (grainy) {
+    setGrain(finish, grain, w, h);
+    finish.launch(kSlotGrain, &output, &output, launch);
   }
   if (!alpha.empty()) restoreAlpha(output, alpha);
 }

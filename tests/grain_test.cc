@@ -253,6 +253,16 @@ TEST(Grain, LaunchCheckRefuses) {
   const grain::GrainParams good = grain::makeGrainParams(settings(1), 100, 50);
   EXPECT_NO_THROW(grain::checkGrain("grain", good, 100, 0, 50));
   EXPECT_NO_THROW(grain::checkGrain("grain", good, 100, 49, 1));
+  EXPECT_NO_THROW(grain::checkGrain(
+      "grain", grain::makeGrainParams(settings(1), 100, 50, 60), 60, 0, 50));
+  // A frame or size makeGrainParams cannot make taps for.
+  EXPECT_THROW(grain::checkGrain(
+                   "grain", grain::makeGrainParams(settings(1), 0, 50), 0, 0, 1),
+               Error);
+  EXPECT_THROW(
+      grain::checkGrain("grain", grain::makeGrainParams(settings(1, NAN), 10, 5),
+                        10, 0, 5),
+      Error);
   struct Row {
     const char* what;
     void (*spoil)(grain::GrainParams&);
@@ -267,8 +277,15 @@ TEST(Grain, LaunchCheckRefuses) {
        "grain: the launch covers 100 columns of rows 40 .. 50, outside the "
        "100 x 50 frame the grain was made for"},
       {"no taps", [](grain::GrainParams& p) { p.columns = {}; }, 100, 0, 50,
-       "grain: the column taps do not match a 100-column frame; make the "
-       "parameters with makeGrainParams"},
+       "grain: the column taps do not cover the launch's 100 columns; make "
+       "the parameters with makeGrainParams"},
+      {"few taps",
+       [](grain::GrainParams& p) {
+         p = grain::makeGrainParams(settings(1), 100, 50, 60);
+       },
+       61, 0, 50,
+       "grain: the column taps do not cover the launch's 61 columns; make "
+       "the parameters with makeGrainParams"},
       {"spacing", [](grain::GrainParams& p) { p.cellsPerPixel = 0.0f; }, 10, 0,
        1, "grain: lattice cells per pixel 0.000000 is outside (0, 16]; make "
           "the parameters with makeGrainParams"},

@@ -64,6 +64,9 @@ TEST(Halation, LaunchCheckRefuses) {
   const halation::HalationParams good{256, texels.data(), 40, 10, 6};
   EXPECT_NO_THROW(halation::checkHalation("halation", good, 10, 0, 6));
   EXPECT_NO_THROW(halation::checkHalation("halation", good, 3, 5, 1));
+  // A window of picture rows 20 .. 25.
+  EXPECT_NO_THROW(halation::checkHalation(
+      "halation", {256, texels.data(), 40, 10, 6, 20}, 10, 20, 6));
   struct Row {
     halation::HalationParams p;
     int32_t width, firstRow, rows;
@@ -78,11 +81,14 @@ TEST(Halation, LaunchCheckRefuses) {
        "halation: the glow image's rows are 36 bytes apart, less than 10 "
        "texels of 4 bytes"},
       {good, 11, 0, 6,
-       "halation: the glow image is 10 x 6 texels, smaller than the "
+       "halation: the glow image holds 10 columns of rows 0 .. 5, not the "
        "launch's 11 columns of rows 0 .. 5"},
       {good, 10, 4, 3,
-       "halation: the glow image is 10 x 6 texels, smaller than the "
+       "halation: the glow image holds 10 columns of rows 0 .. 5, not the "
        "launch's 10 columns of rows 4 .. 6"},
+      {{256, texels.data(), 40, 10, 6, 20}, 10, 19, 2,
+       "halation: the glow image holds 10 columns of rows 20 .. 25, not the "
+       "launch's 10 columns of rows 19 .. 20"},
   };
   for (const Row& r : rows) {
     try {

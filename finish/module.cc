@@ -1,0 +1,148 @@
+#include "finish/module.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "grain/grain_check.h"
+#include "grain/grain_hwy.h"
+#include "halation/halation_check.h"
+#include "halation/halation_hwy.h"
+#include "runtime/error.h"
+#include "script/frame.h"
+#include "script/simd.h"
+
+namespace filmlook::finish {
+namespace {
+
+[[noreturn]] void refuse(const LaunchArgs& args, const std::string& what) {
+  throw Error(std::string(args.kernel) + ": " + what);
+}
+
+std::string number(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+  return buf;
+}
+
+void checkPixels(const LaunchArgs& args, const Allocation* a,
+                 const char* role) {
+  if (a != nullptr && !isPixelElement(a->element())) {
+    refuse(args, std::string(role) + " allocation does not hold Pixels (4 "
+                                     "unsigned bytes)");
+  }
+}
+
+// Where a halation launch finds the glow: nowhere when none is bound or it
+// does not hold Pixels (the check refuses both).
+struct GlowRows {
+  const uint8_t* data = nullptr;
+  int64_t stride = 0;
+  int32_t width = 0, rows = 0, firstRow = 0;
+};
+
+GlowRows glowRows(const Allocation* a) {
+  if (a == nullptr || !isPixelElement(a->element())) return {};
+  return {a->data(), a->stride(), a->width(), a->rows(), a->firstRow()};
+}
+
+}  // namespace
+
+grain::GrainParams grainParams(const Variables& v) {
+  grain::GrainSettings s;
+  s.strength = v.grainStrength;
+  s.size = v.grainSize;
+  s.colour = v.grainColour;
+  s.seed = static_cast<uint32_t>(v.grainSeed);
+  s.shadows = v.grainShadows;
+  s.midtones = v.grainMidtones;
+  s.highlights = v.grainHighlights;
+  return grain::makeGrainParams(s, v.frameWidth, v.frameHeight, 0);
+}
+
+halation::HalationParams halationParams(const Variables& v) {
+  const GlowRows g = glowRows(v.halationGlow);
+  const float s = v.halationStrength;
+  // Out of [0, 1] (or NaN) the strength is refused by the check; keep it
+  // visible to it as above full.
+  const uint32_t strength =
+      s >= 0.0f && s <= 1.0f ? halation::halationStrength(s)
+                             : halation::kFullStrength + 1;
+  return {strength, g.data, g.stride, g.width, g.rows, g.firstRow};
+}
+
+void checkGrainLaunch(grain::GrainParams& p, const LaunchArgs& args) {
+  checkPixels(args, args.in, "the input");
+  checkPixels(args, args.out, "the output");
+  if (p.width < 1 || p.height < 1) {
+    refuse(args, "frameWidth " + std::to_string(p.width) + " x frameHeight " +
+                     std::to_string(p.height) +
+                     ": set the picture's size, at least 1 x 1");
+  }
+  const grain::GrainSettings& s = p.settings;
+  if (!(s.size > 0.0f) || !std::isfinite(s.size)) {
+    refuse(args, "grainSize " + number(s.size) + " is not above 0");
+  }
+  if (!std::isfinite(s.strength) || !std::isfinite(s.colour) ||
+      !(s.colour >= 0.0f && s.colour <= 1.0f)) {
+    refuse(args, "grainStrength " + number(s.strength) + " or grainColour " +
+                     number(s.colour) +
+                     " is not finite (grainColour: 0 to 1)");
+  }
+  // Taps for the launch's columns only (a launch wider than the frame is
+  // refused below).
+  p = grain::makeGrainParams(s, p.width, p.height, args.width);
+  grain::checkGrain(args.kernel, p, args.width, args.firstRow, args.rows);
+}
+
+void checkHalationLaunch(const halation::HalationParams& p,
+                         const LaunchArgs& args) {
+  checkPixels(args, args.in, "the input");
+  checkPixels(args, args.out, "the output");
+  if (p.glow == nullptr) {
+    refuse(args, "halationGlow is empty or does not hold Pixels; bind the "
+                 "glow image");
+  }
+  if (p.strength > halation::kFullStrength) {
+    refuse(args, "halationStrength is outside 0 to 1");
+  }
+  halation::checkHalation(args.kernel, p, args.width, args.firstRow, args.rows);
+}
+
+namespace {
+
+using grain::GrainParams;
+using halation::HalationParams;
+using script::dispatchRow;
+using script::KernelEntry;
+using script::launchKernel;
+
+constexpr uint32_t kPixelsInPlace =
+    SIG_INPUT | SIG_OUTPUT | SIG_X | SIG_Y | SIG_KERNEL;
+
+const KernelEntry kKernels[] = {
+    {"root", 0, nullptr},
+    {"grain", kPixelsInPlace,
+     &launchKernel<Variables, GrainParams, &grainParams, &checkGrainLaunch,
+                   &dispatchRow<GrainParams, &grain::grain_row,
+                                &grain::grain_row_simd>>},
+    {"halation", kPixelsInPlace,
+     &launchKernel<Variables, HalationParams, &halationParams,
+                   &checkHalationLaunch,
+                   &dispatchRow<HalationParams, &halation::halation_row,
+                                &halation::halation_row_simd>>},
+};
+
+const script::ModuleFrame& frame() {
+  static const script::ModuleFrame f =
+      FILMLOOK_MODULE_FRAME(Variables, FILMLOOK_FINISH_VARIABLES, kKernels);
+  return f;
+}
+
+}  // namespace
+
+std::span<const char> descriptorText() { return frame().descriptorText(); }
+
+const ModuleDef& moduleDef() { return frame().def(); }
+
+}  // namespace filmlook::finish
