@@ -26,6 +26,13 @@ void checkGrain(std::string_view kernel, const GrainParams& p, int32_t width,
       !std::isfinite(p.mono) || !std::isfinite(p.colour)) {
     refuse(kernel, "the tone response or colour mix is not finite");
   }
+  // Each term of the response within 2^24 (65536 levels) keeps every
+  // pixel's grain in 1/256 level below 2^27, far inside int32.
+  constexpr float kLimit = 16777216.0f;
+  if (std::abs(p.a) > kLimit || std::abs(p.b) * 255.0f > kLimit ||
+      std::abs(p.c) * 65025.0f > kLimit) {
+    refuse(kernel, "the tone response reaches beyond 65536 levels");
+  }
   if (width > p.width || firstRow < 0 || rows < 0 ||
       static_cast<int64_t>(firstRow) + rows > p.height) {
     refuse(kernel, "the launch covers " + std::to_string(width) +

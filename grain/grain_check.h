@@ -14,7 +14,7 @@ namespace filmlook::grain {
 // outside the frame the parameters were made for, or the parameters are not
 // those of makeGrainParams (column taps that do not cover the launch, a
 // lattice spacing outside (0, kMaxCellsPerPixel], a response that is not
-// finite). Frame and launch rows are the picture's.
+// finite or reaches beyond 65536 levels). Frame and launch rows are the picture's.
 void checkGrain(std::string_view kernel, const GrainParams& params,
                 int32_t width, int32_t firstRow, int32_t rows);
 

@@ -291,6 +291,8 @@ TEST(Grain, LaunchCheckRefuses) {
           "the parameters with makeGrainParams"},
       {"response", [](grain::GrainParams& p) { p.b = NAN; }, 10, 0, 1,
        "grain: the tone response or colour mix is not finite"},
+      {"huge", [](grain::GrainParams& p) { p.c = 300.0f; }, 10, 0, 1,
+       "grain: the tone response reaches beyond 65536 levels"},
   };
   for (const Row& r : rows) {
     grain::GrainParams p = good;

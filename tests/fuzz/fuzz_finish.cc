@@ -1,0 +1,77 @@
+// grain and halation through the finishing module with every float
+// variable of any bit pattern and frames, pictures and glow images of any
+// small size: a launch is refused with Error or runs with no sanitizer
+// report, and the SIMD bytes equal the scalar ones.
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_input.h"
+#include "host/finish_script.h"
+#include "runtime/error.h"
+#include "script/simd.h"
+
+namespace {
+
+using namespace filmlook;
+
+Ref<Allocation> randomPixels(fuzz::Input& in, int32_t w, int32_t h) {
+  Ref<Allocation> a = Allocation::create(Element::pixel(), w, h);
+  for (int32_t y = 0; y < a->rows(); ++y) in.fill(a->at(0, y), static_cast<size_t>(w) * 4);
+  return a;
+}
+
+bool sameBytes(const Allocation& a, const Allocation& b) {
+  for (int32_t y = 0; y < a.rows(); ++y) {
+    if (std::memcmp(a.at(0, y), b.at(0, y), static_cast<size_t>(a.width()) * 4) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Scalar on one thread against SIMD on two; true when both ran.
+bool compare(FinishScript& s, int slot, const Allocation& picture) {
+  Ref<Allocation> a = Allocation::create(Element::pixel(), picture.width(), picture.rows());
+  Ref<Allocation> b = Allocation::create(Element::pixel(), picture.width(), picture.rows());
+  try {
+    script::forceScalar(true);
+    s.launch(slot, &picture, a.get(), {.threads = 1});
+  } catch (const Error&) {
+    script::forceScalar(false);
+    return false;
+  }
+  script::forceScalar(false);
+  s.launch(slot, &picture, b.get(), {.threads = 2, .maxSpanColumns = 5});
+  if (!sameBytes(*a, *b)) std::abort();
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  FinishScript s;
+  const int32_t w = in.range(1, 40);
+  const int32_t h = in.range(1, 12);
+  const Ref<Allocation> picture = randomPixels(in, w, h);
+  s.set(finishvar::frameWidth, in.range(-2, 3000));
+  s.set(finishvar::frameHeight, in.range(-2, 3000));
+  // Floats mostly in range, sometimes any bit pattern.
+  const auto value = [&](float lo, float hi) {
+    const uint8_t pick = in.byte();
+    if (pick < 64) return in.rawFloat();
+    return lo + (hi - lo) * static_cast<float>(pick - 64) / 191.0f;
+  };
+  s.set(finishvar::grainStrength, value(0.0f, 1.0f));
+  s.set(finishvar::grainSize, value(0.25f, 4.0f));
+  s.set(finishvar::grainColour, value(0.0f, 1.0f));
+  s.set(finishvar::grainSeed, static_cast<int32_t>(in.u32()));
+  s.set(finishvar::grainShadows, value(0.0f, 4.0f));
+  s.set(finishvar::grainMidtones, value(0.0f, 4.0f));
+  s.set(finishvar::grainHighlights, value(0.0f, 4.0f));
+  s.set(finishvar::halationStrength, value(0.0f, 1.0f));
+  s.set(finishvar::halationGlow, randomPixels(in, in.range(1, 45), in.range(1, 14)));
+  compare(s, kSlotGrain, *picture);
+  compare(s, kSlotHalation, *picture);
+  return 0;
+}
