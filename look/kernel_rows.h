@@ -1,5 +1,5 @@
 // Running a kernel whose row function takes a parameter struct over a whole
-// picture, in place, until the second module launches these kernels itself.
+// picture, in place, for a kernel not yet launched by a module (lut3d).
 #pragma once
 
 #include <algorithm>
