@@ -58,6 +58,18 @@ void setKeep(const std::string& list, imageio::EncodeOptions& e) {
   }
 }
 
+// "17, 33 or 65".
+std::string sizeList(std::span<const int32_t> sizes) {
+  std::string list;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    list += (i == 0                  ? ""
+             : i + 1 == sizes.size() ? " or "
+                                     : ", ") +
+            std::to_string(sizes[i]);
+  }
+  return list;
+}
+
 // --export-lut's format and --lut-size.
 void checkLutExport(Options& out) {
   if (out.exportLut.empty()) {
@@ -153,10 +165,14 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                    "grain and halation) as a 3-D LUT for other programs, OUT.cube or "
                    "OUT.png (HaldCLUT), and exit")
       ->type_name("OUT");
-  look->add_option("--lut-size", out.lutSize,
-                   "lattice of --export-lut: 17, 33 or 65 points a side for "
-                   ".cube [default 33]; HaldCLUT level 8, 12 or 16 [default "
-                   "8]")
+  look->add_option(
+          "--lut-size", out.lutSize,
+          "lattice of --export-lut: " + sizeList(look::kCubeExportSizes) +
+              " points a side for .cube [default " +
+              std::to_string(look::kDefaultCubeExportSize) +
+              "]; HaldCLUT level " + sizeList(look::kHaldExportLevels) +
+              " [default " + std::to_string(look::kDefaultHaldExportLevel) +
+              "]")
       ->type_name("N");
   std::map<std::string, std::string> numbers;
   std::vector<std::pair<const look::NumberSetting*, CLI::Option*>> numberOpts;
