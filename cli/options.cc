@@ -129,7 +129,8 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
 
   std::vector<std::string> files;
   app.add_option("files", files,
-                 "input pictures (JPEG, PNG, WebP, TIFF; - for standard input); "
+                 "input pictures (JPEG, PNG, WebP, TIFF, HEIC, AVIF; - "
+                 "for standard input); "
                  "without -o the last one is the output");
   app.add_option(
       "-o,--output", out.output,
@@ -140,7 +141,8 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
   app.add_option("--format", format,
                  "output format where the output name does not give one (a "
                  "folder, standard output) [default: the input's]")
-      ->check(CLI::IsMember({"jpeg", "jpg", "png", "webp", "tiff", "tif"}));
+      ->check(CLI::IsMember({"jpeg", "jpg", "png", "webp", "tiff", "tif",
+                             "heic", "heif", "avif"}));
   app.add_option("--files-from", out.filesFrom,
                  "read input names from FILE, one a line (- for standard "
                  "input), as find prints them");
@@ -201,7 +203,7 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
 
   auto* enc = app.add_option_group("Output");
   enc->add_option("-q,--quality", out.encode.quality,
-                  "JPEG and WebP quality [default 90, 1 to 100]")
+                  "JPEG, WebP, HEIC and AVIF quality [default 90, 1 to 100]")
       ->check(CLI::Range(1, 100));
   std::string chroma = "420";
   enc->add_option("--chroma", chroma,
@@ -212,6 +214,10 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
   enc->add_option("--compression", compression,
                   "TIFF compression: none, lzw or deflate [default deflate]")
       ->check(CLI::IsMember({"none", "lzw", "deflate"}));
+  enc->add_option("--speed", out.encode.speed,
+                  "HEIC and AVIF encoder speed: 0 (slowest, smallest) to 9 "
+                  "(fastest) [default: the encoder's, AVIF 6, HEIC 3]")
+      ->check(CLI::Range(0, 9));
   std::string background = "white";
   enc->add_option("--background", background,
                   "JPEG has no transparency: a transparent picture is laid "
@@ -281,11 +287,7 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     out.inputs = std::move(files);
     out.outputGiven = !out.output.empty();
     if (!format.empty()) {
-      out.format = format == "png"    ? imageio::Format::kPng
-                   : format == "webp" ? imageio::Format::kWebp
-                   : format == "tiff" || format == "tif"
-                       ? imageio::Format::kTiff
-                       : imageio::Format::kJpeg;
+      out.format = imageio::formatFromPath("output." + format);
     }
     if (!style.empty()) {
       out.settings.style = style;

@@ -76,6 +76,10 @@ std::string formatExtension(imageio::Format f) {
       return ".webp";
     case imageio::Format::kTiff:
       return ".tif";
+    case imageio::Format::kHeic:
+      return ".heic";
+    case imageio::Format::kAvif:
+      return ".avif";
   }
   return "";
 }

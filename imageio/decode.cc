@@ -5,7 +5,8 @@
 namespace filmlook::imageio {
 
 ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name) {
-  switch (sniffFormat(bytes, name)) {
+  const Format format = sniffFormat(bytes, name);
+  switch (format) {
     case Format::kJpeg:
       return internal::probeJpeg(bytes, name);
     case Format::kPng:
@@ -14,8 +15,11 @@ ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name) {
       return internal::probeWebp(bytes, name);
     case Format::kTiff:
       return internal::probeTiff(bytes, name);
+    case Format::kHeic:
+    case Format::kAvif:
+      return internal::probeHeif(bytes, name, format);
   }
-  internal::fail(name, "not a JPEG, PNG, WebP or TIFF file");
+  internal::failNotAPicture(name);
 }
 
 namespace {
@@ -31,8 +35,11 @@ Image decodeAs(Format format, std::span<const uint8_t> bytes,
       return internal::decodeWebp(bytes, name, options);
     case Format::kTiff:
       return internal::decodeTiff(bytes, name, options);
+    case Format::kHeic:
+    case Format::kAvif:
+      return internal::decodeHeif(bytes, name, options);
   }
-  internal::fail(name, "not a JPEG, PNG, WebP or TIFF file");
+  internal::failNotAPicture(name);
 }
 
 }  // namespace

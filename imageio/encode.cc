@@ -25,9 +25,15 @@ void validate(const Image& image, Format format, const EncodeOptions& o) {
                 std::to_string(static_cast<int>(o.chroma)) +
                 " is not 4:2:0, 4:2:2 or 4:4:4");
   }
-  if (o.lossless && format == Format::kJpeg) {
-    throw Error("JPEG cannot be lossless (use .png or .webp)");
+  if (o.lossless && format != Format::kPng && format != Format::kWebp) {
+    throw Error(std::string(formatName(format)) +
+                " cannot be lossless (use .png or .webp)");
   }
+  if (o.speed < -1 || o.speed > 9) {
+    throw Error("speed " + std::to_string(o.speed) +
+                " is out of range (0 to 9)");
+  }
+  checkEncoder(format);
 }
 
 // The payloads the options keep and the output can carry.
@@ -87,6 +93,9 @@ std::vector<uint8_t> encode(const Image& image, Format format,
       return internal::encodeWebp(pixels, meta, options);
     case Format::kTiff:
       return internal::encodeTiff(pixels, meta, options);
+    case Format::kHeic:
+    case Format::kAvif:
+      return internal::encodeHeif(pixels, meta, options, format);
   }
   throw Error("encode: unknown format " +
               std::to_string(static_cast<int>(format)));

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "imageio/imageio.h"
@@ -28,6 +29,34 @@ bool cutShortOf(std::span<const uint8_t> bytes,
          std::memcmp(bytes.data(), magic.data(), bytes.size()) == 0;
 }
 
+// An ISO base media file: its first box is 'ftyp' (size, "ftyp", major
+// brand, minor version, compatible brands). AVIF when the major brand or a
+// compatible one (among those the given bytes hold) is avif or avis; HEIC
+// for the HEIF brands of HEVC and the generic image brands.
+std::optional<Format> sniffHeif(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 12 || std::memcmp(bytes.data() + 4, "ftyp", 4) != 0) {
+    return std::nullopt;
+  }
+  const size_t boxSize = size_t{bytes[0]} << 24 | size_t{bytes[1]} << 16 |
+                         size_t{bytes[2]} << 8 | bytes[3];
+  const size_t end = std::min(boxSize, bytes.size());
+  auto brandIs = [&](size_t at, const char* brand) {
+    return std::memcmp(bytes.data() + at, brand, 4) == 0;
+  };
+  auto isAvif = [&](size_t at) {
+    return brandIs(at, "avif") || brandIs(at, "avis");
+  };
+  if (isAvif(8)) return Format::kAvif;
+  for (size_t at = 16; at + 4 <= end; at += 4) {
+    if (isAvif(at)) return Format::kAvif;
+  }
+  for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx",
+                            "mif1", "msf1"}) {
+    if (brandIs(8, brand)) return Format::kHeic;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view formatName(Format format) {
@@ -40,6 +69,10 @@ std::string_view formatName(Format format) {
       return "WebP";
     case Format::kTiff:
       return "TIFF";
+    case Format::kHeic:
+      return "HEIC";
+    case Format::kAvif:
+      return "AVIF";
   }
   return "unknown";
 }
@@ -58,8 +91,12 @@ Format formatFromPath(std::string_view path) {
     if (ext == "png") return Format::kPng;
     if (ext == "webp") return Format::kWebp;
     if (ext == "tif" || ext == "tiff") return Format::kTiff;
+    if (ext == "heic" || ext == "heif") return Format::kHeic;
+    if (ext == "avif") return Format::kAvif;
   }
-  internal::fail(path, "unknown output format (use .jpg, .png, .webp or .tif)");
+  internal::fail(path,
+                 "unknown output format (use .jpg, .png, .webp, .tif, .heic "
+                 "or .avif)");
 }
 
 Format sniffFormat(std::span<const uint8_t> bytes, std::string_view name) {
@@ -81,7 +118,16 @@ Format sniffFormat(std::span<const uint8_t> bytes, std::string_view name) {
       std::memcmp(bytes.data(), "RIFF", 4) == 0) {
     internal::fail(name, "truncated WebP data");
   }
-  internal::fail(name, "not a JPEG, PNG, WebP or TIFF file");
+  if (const std::optional<Format> heif = sniffHeif(bytes)) return *heif;
+  internal::failNotAPicture(name);
 }
+
+namespace internal {
+
+void failNotAPicture(std::string_view name) {
+  fail(name, "not a JPEG, PNG, WebP, TIFF, HEIC or AVIF file");
+}
+
+}  // namespace internal
 
 }  // namespace filmlook::imageio

@@ -73,19 +73,21 @@ struct Image {
   int32_t height() const { return pixels ? pixels->height() : 0; }
 };
 
-enum class Format { kJpeg, kPng, kWebp, kTiff };
+enum class Format { kJpeg, kPng, kWebp, kTiff, kHeic, kAvif };
 
-// "JPEG", "PNG", "WebP".
+// "JPEG", "PNG", "WebP", "TIFF", "HEIC", "AVIF".
 std::string_view formatName(Format format);
 
 // The output format named by the path's extension: .jpg/.jpeg, .png, .webp,
-// in any letter case. Throws Error "<path>: unknown output format (use .jpg,
-// .png or .webp)" for anything else.
+// .tif/.tiff, .heic/.heif, .avif, in any letter case. Throws Error "<path>:
+// unknown output format (use .jpg, .png, .webp, .tif, .heic or .avif)" for
+// anything else.
 Format formatFromPath(std::string_view path);
 
-// The format of a file from its first bytes. Throws Error "<name>: empty
-// file" for no bytes and "<name>: not a JPEG, PNG, WebP or TIFF file" for anything
-// that is none of the three, whatever its name says.
+// The format of a file from its first bytes (HEIC and AVIF from the brands
+// of their file type box). Throws Error "<name>: empty file" for no bytes
+// and "<name>: not a JPEG, PNG, WebP, TIFF, HEIC or AVIF file" for anything
+// that is none of these, whatever its name says.
 Format sniffFormat(std::span<const uint8_t> bytes, std::string_view name);
 
 struct DecodeOptions {
@@ -108,7 +110,7 @@ struct ImageInfo {
 // cannot read; the pixel limit is not applied.
 ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name);
 
-// Decodes a whole JPEG, PNG or WebP file held in memory. `name` is used in
+// Decodes a whole picture file held in memory. `name` is used in
 // messages only. PNG of 16 bits per sample is scaled to 8 (v * 255 / 65535,
 // rounded); grey, grey+alpha, palette and tRNS are expanded to RGBA. JPEG
 // warnings that mean lost picture data (premature end, bad Huffman code,
@@ -120,15 +122,20 @@ ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name);
 // most 8 text chunks are kept, against decompression bombs; a profile or
 // packet that libpng does not inflate, over 8000000 bytes, is left out
 // with a line in Image::warnings); WebP's EXIF, XMP and ICCP chunks.
+// HEIC and AVIF (through libheif): the primary image, 8 bits or 10 and 12
+// scaled to 8 (v * 255 / (2^bits - 1), rounded), alpha (premultiplied
+// alpha divided back), the first EXIF and XMP blocks and the ICC profile;
+// the file's rotation, mirror and crop are applied as it decodes and the
+// EXIF orientation is then reset to 1; damaged data is an error.
 Image decode(std::span<const uint8_t> bytes, std::string_view name,
              const DecodeOptions& options = {});
 
 // Reads a picture file whole ("-": standard input). Errors: "<path>: no
 // such file", "<path>: is a directory", "<path>: <reason from the system>",
 // "<path>: larger than N bytes", and sniffFormat()'s "<path>: not a JPEG,
-// PNG or WebP file" as soon as the first 12 bytes show it, so that a device
-// or stream that is no picture (/dev/zero) is not read up to the size
-// limit.
+// PNG, WebP, TIFF, HEIC or AVIF file" as soon as the first 64 bytes show
+// it, so that a device or stream that is no picture (/dev/zero) is not read
+// up to the size limit.
 std::vector<uint8_t> readFile(const std::string& path,
                               const DecodeOptions& options = {});
 
@@ -136,8 +143,11 @@ std::vector<uint8_t> readFile(const std::string& path,
 Image readImage(const std::string& path, const DecodeOptions& options = {});
 
 struct EncodeOptions {
-  // 1..100. JPEG and lossy WebP; PNG ignores it.
+  // 1..100. JPEG, lossy WebP, HEIC and AVIF; PNG ignores it.
   int quality = 90;
+  // HEIC and AVIF: 0 (slowest, smallest files) to 9 (fastest); -1 leaves
+  // the encoder's default (AV1 speed 6, x265's "slow" preset, which is 3).
+  int speed = -1;
   // JPEG chroma subsampling. Lossy WebP is always 4:2:0; PNG has none.
   enum class Chroma { k420, k422, k444 } chroma = Chroma::k420;
   // WebP only: lossless encoding (exact RGB, also under transparent
@@ -186,8 +196,15 @@ std::vector<std::string> dropWhatCannotBeCarried(Metadata& meta, Format format,
                                                  const EncodeOptions& options);
 
 // The largest width and height `format` can hold: JPEG 65500 (libjpeg's
-// bound, under the 65535 its header fields allow), PNG 2^31 - 1, WebP 16383.
+// bound, under the 65535 its header fields allow), PNG 2^31 - 1, WebP 16383,
+// HEIC 16383 (x265's; it also refuses some thin shapes below that), AVIF
+// 65536.
 int32_t maxSide(Format format);
+
+// Throws Error "<format> output needs libheif with an HEVC (AV1) encoder,
+// and this one has none" when this build cannot write HEIC (AVIF); every
+// other format can always be written. encode() applies it.
+void checkEncoder(Format format);
 
 // Throws Error "<format> cannot hold W x H pixels (at most N on a side)"
 // when a side is above maxSide(format). encode() applies it; a caller that

@@ -29,6 +29,9 @@ std::string animationWarning(std::string_view format, uint32_t frames);
 // ("permission denied").
 std::string systemReason(int err);
 
+// Throws Error "<name>: not a JPEG, PNG, WebP, TIFF, HEIC or AVIF file".
+[[noreturn]] void failNotAPicture(std::string_view name);
+
 // The decoders. `bytes` already passed sniffFormat() for their format.
 ImageInfo probeJpeg(std::span<const uint8_t> bytes, std::string_view name);
 ImageInfo probePng(std::span<const uint8_t> bytes, std::string_view name);
@@ -38,6 +41,10 @@ Image decodeJpeg(std::span<const uint8_t> bytes, std::string_view name,
                  const DecodeOptions& options);
 Image decodePng(std::span<const uint8_t> bytes, std::string_view name,
                 const DecodeOptions& options);
+ImageInfo probeHeif(std::span<const uint8_t> bytes, std::string_view name,
+                    Format format);
+Image decodeHeif(std::span<const uint8_t> bytes, std::string_view name,
+                 const DecodeOptions& options);
 Image decodeWebp(std::span<const uint8_t> bytes, std::string_view name,
                  const DecodeOptions& options);
 Image decodeTiff(std::span<const uint8_t> bytes, std::string_view name,
@@ -49,6 +56,10 @@ std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
                                 const EncodeOptions& options);
 std::vector<uint8_t> encodePng(const Allocation& pixels, const Metadata& meta,
                                const EncodeOptions& options);
+// HEIC or AVIF, as `format` says.
+std::vector<uint8_t> encodeHeif(const Allocation& pixels, const Metadata& meta,
+                                const EncodeOptions& options, Format format);
+bool heifEncoderAvailable(Format format);
 std::vector<uint8_t> encodeWebp(const Allocation& pixels, const Metadata& meta,
                                 const EncodeOptions& options);
 std::vector<uint8_t> encodeTiff(const Allocation& pixels, const Metadata& meta,

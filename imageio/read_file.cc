@@ -13,8 +13,9 @@ namespace {
 
 constexpr const char kStdinName[] = "standard input";
 // Enough of a file for sniffFormat() to give the verdict it gives the
-// whole file.
-constexpr size_t kSniffBytes = 12;
+// whole file (an HEIF file type box lists its brands within its first 64
+// bytes but for long lists).
+constexpr size_t kSniffBytes = 64;
 
 class Fd {
  public:

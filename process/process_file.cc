@@ -28,11 +28,13 @@ bool fitsFormat(imageio::Format format, look::PictureSize s) {
 }
 
 // Refuses, from the header's size and the resize geometry, an output the
-// format cannot hold, before any pixel is decoded. The EXIF orientation,
-// read with the pixels, may swap the sides: the picture is refused here when
-// it fails both ways round, and checked again exactly once upright.
+// format cannot hold (or this build cannot write), before any pixel is
+// decoded. The EXIF orientation, read with the pixels, may swap the sides:
+// the picture is refused here when it fails both ways round, and checked
+// again exactly once upright.
 void checkOutputBeforeDecoding(const FileSettings& o, imageio::Format format,
                                const imageio::ImageInfo& info) {
+  imageio::checkEncoder(format);
   const look::PictureSize asStored = outputSize(o, {info.width, info.height});
   const look::PictureSize turned = outputSize(o, {info.height, info.width});
   if (!fitsFormat(format, asStored) && !fitsFormat(format, turned)) {

@@ -49,13 +49,13 @@ const ErrorCase kCases[] = {
        std::ofstream(d.file("notes.jpg")) << "these are words, not pixels\n";
        return std::vector<std::string>{d.file("notes.jpg"), d.file("out.jpg")};
      },
-     1, "notes.jpg: not a JPEG, PNG, WebP or TIFF file"},
+     1, "notes.jpg: not a JPEG, PNG, WebP, TIFF, HEIC or AVIF file"},
     {"unknown output format",
      [](const TempDir& d) {
        writeBytes(d.file("in.png"), coffee());
        return std::vector<std::string>{d.file("in.png"), d.file("out.bmp")};
      },
-     2, "out.bmp: unknown output format (use .jpg, .png, .webp or .tif)"},
+     2, "out.bmp: unknown output format (use .jpg, .png, .webp, .tif, .heic or .avif)"},
     {"unwritable folder",
      [](const TempDir& d) {
        writeBytes(d.file("in.png"), coffee());

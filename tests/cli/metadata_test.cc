@@ -46,13 +46,41 @@ TEST(Metadata, IccAndExifSurvive) {
   tagged.meta.density.reset();
   tagged.meta.xmp = {'<', 'x', '/', '>'};
   imageio::writeImage(dir.file("in.jpg"), tagged, imageio::Format::kJpeg);
-  for (const char* out : {"out.jpg", "out.png", "out.webp"}) {
-    const CommandResult r = runFilmlook({dir.file("in.jpg"), dir.file(out)});
+  for (const char* out :
+       {"out.jpg", "out.png", "out.webp", "out.heic", "out.avif"}) {
+    const CommandResult r =
+        runFilmlook({dir.file("in.jpg"), dir.file(out), "--speed", "9"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Image after = imageio::readImage(dir.file(out));
     EXPECT_EQ(after.meta.icc, rocket.meta.icc) << out;
     EXPECT_EQ(after.meta.exif, tagged.meta.exif) << out;
     EXPECT_EQ(after.meta.xmp, tagged.meta.xmp) << out;
+  }
+}
+
+// A phone-like HEIC (made with heif-enc: EXIF, XMP, rocket.jpg's profile)
+// into every format, and back out of HEIC and AVIF.
+TEST(Metadata, HeicInputKeepsItsExifXmpAndProfile) {
+  TempDir dir;
+  const Image phone = imageio::readImage(photo("phone.heic"));
+  const Image rocket = imageio::readImage(photo("rocket.jpg"));
+  ASSERT_EQ(phone.meta.icc, rocket.meta.icc);
+  const std::string xmpTitle = "rocket fixture";
+  for (const char* out :
+       {"out.jpg", "out.png", "out.webp", "out.heic", "out.avif"}) {
+    SCOPED_TRACE(out);
+    const CommandResult r = runFilmlook(
+        {photo("phone.heic"), dir.file(out), "--speed", "9"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Image after = imageio::readImage(dir.file(out));
+    EXPECT_EQ(after.width(), 96);
+    EXPECT_EQ(after.height(), 64);
+    EXPECT_EQ(after.meta.icc, rocket.meta.icc);
+    const std::string exif(after.meta.exif.begin(), after.meta.exif.end());
+    EXPECT_NE(exif.find("filmlook"), std::string::npos);
+    const std::string xmp(after.meta.xmp.begin(), after.meta.xmp.end());
+    EXPECT_NE(xmp.find(xmpTitle), std::string::npos);
+    EXPECT_EQ(imageio::exifOrientation(after.meta), 1);
   }
 }
 

@@ -75,6 +75,20 @@ const InputCase kInputs[] = {
     {"JPEG with a corrupt Huffman table", "huffman.jpg",
      [](const std::string& p) { writeBytes(p, corruptHuffmanJpeg()); },
      "corrupt JPEG data: Bogus Huffman table definition"},
+    {"truncated HEIC", "cut.heic",
+     [](const std::string& p) {
+       std::vector<uint8_t> heic = readBytes(photo("phone.heic"));
+       heic.resize(heic.size() / 2);
+       writeBytes(p, heic);
+     },
+     "truncated HEIF data"},
+    {"HEIC without its boxes", "bare.heic",
+     [](const std::string& p) {
+       std::vector<uint8_t> heic = readBytes(photo("phone.heic"));
+       heic.resize(64);
+       writeBytes(p, heic);
+     },
+     "corrupt HEIF data: Invalid input: No 'meta' box"},
     {"PNG with a bad CRC", "crc.png",
      [](const std::string& p) { writeBytes(p, badCrcPng()); },
      "PNG CRC error in the IDAT chunk"},
@@ -92,11 +106,11 @@ const InputCase kInputs[] = {
      [](const std::string& p) {
        std::ofstream(p) << "Shot list: harbour at dawn, market, ferry.\n";
      },
-     "not a JPEG, PNG, WebP or TIFF file"},
+     "not a JPEG, PNG, WebP, TIFF, HEIC or AVIF file"},
     // Endless: refused from its first bytes, not read up to the size limit.
     {"device as input", "zero.jpg",
      [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
-     "not a JPEG, PNG, WebP or TIFF file"},
+     "not a JPEG, PNG, WebP, TIFF, HEIC or AVIF file"},
     {"directory as input", "folder.jpg",
      [](const std::string& p) { fs::create_directory(p); }, "is a directory"},
     {"missing input", "missing.jpg", nullptr, "no such file"},

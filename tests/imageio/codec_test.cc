@@ -47,11 +47,11 @@ TEST(Format, FromPathByExtensionInAnyCase) {
   EXPECT_EQ(formatFromPath("x.Png"), Format::kPng);
   EXPECT_EQ(formatFromPath("dir.v2/x.WebP"), Format::kWebp);
   EXPECT_EQ(errorOf([] { formatFromPath("out.xyz"); }),
-            "out.xyz: unknown output format (use .jpg, .png, .webp or .tif)");
+            "out.xyz: unknown output format (use .jpg, .png, .webp, .tif, .heic or .avif)");
   EXPECT_EQ(errorOf([] { formatFromPath("dir.jpg/noext"); }),
-            "dir.jpg/noext: unknown output format (use .jpg, .png, .webp or .tif)");
+            "dir.jpg/noext: unknown output format (use .jpg, .png, .webp, .tif, .heic or .avif)");
   EXPECT_EQ(errorOf([] { formatFromPath(".png"); }),
-            ".png: unknown output format (use .jpg, .png, .webp or .tif)");
+            ".png: unknown output format (use .jpg, .png, .webp, .tif, .heic or .avif)");
 }
 
 TEST(Format, SniffedFromMagicBytesNotName) {
@@ -61,7 +61,7 @@ TEST(Format, SniffedFromMagicBytesNotName) {
   }
   const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
   EXPECT_EQ(errorOf([&] { sniffFormat(text, "t.jpg"); }),
-            "t.jpg: not a JPEG, PNG, WebP or TIFF file");
+            "t.jpg: not a JPEG, PNG, WebP, TIFF, HEIC or AVIF file");
 }
 
 TEST(RoundTrip, PngIsExactWithAndWithoutAlpha) {
@@ -307,7 +307,11 @@ TEST(Encode, SideLimitsAreTheFormatsOwn) {
                         Case{Format::kWebp, 16383, true},
                         Case{Format::kWebp, 16384, false},
                         Case{Format::kPng, 2147483647, true},
-                        Case{Format::kPng, 2147483648, false}}) {
+                        Case{Format::kPng, 2147483648, false},
+                        Case{Format::kHeic, 16383, true},
+                        Case{Format::kHeic, 16384, false},
+                        Case{Format::kAvif, 65536, true},
+                        Case{Format::kAvif, 65537, false}}) {
     SCOPED_TRACE(std::string(formatName(c.format)) + " " +
                  std::to_string(c.side));
     EXPECT_EQ(maxSide(c.format) >= 0 && c.side <= uint64_t(maxSide(c.format)),

@@ -180,7 +180,7 @@ TEST(Hostile, UnsupportedJpegKinds) {
 TEST(Hostile, UnsupportedKinds) {
   const std::vector<uint8_t> text = {'J', 'P', 'E', 'G', '?', '\n'};
   EXPECT_EQ(errorOf([&] { decode(text, "notes.jpg"); }),
-            "notes.jpg: not a JPEG, PNG, WebP or TIFF file");
+            "notes.jpg: not a JPEG, PNG, WebP, TIFF, HEIC or AVIF file");
   EXPECT_EQ(errorOf([&] { decode({}, "e.png"); }), "e.png: empty file");
 }
 
@@ -194,7 +194,7 @@ TEST(Files, EachFailureNamesTheFile) {
                     folder = dir.file("folder.jpg"),
                     missing = dir.file("gone.jpg");
   EXPECT_EQ(errorOf([&] { readImage(notes); }),
-            notes + ": not a JPEG, PNG, WebP or TIFF file");
+            notes + ": not a JPEG, PNG, WebP, TIFF, HEIC or AVIF file");
   EXPECT_EQ(errorOf([&] { readImage(empty); }), empty + ": empty file");
   EXPECT_EQ(errorOf([&] { readImage(folder); }), folder + ": is a directory");
   EXPECT_EQ(errorOf([&] { readImage(missing); }), missing + ": no such file");

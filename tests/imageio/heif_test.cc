@@ -1,0 +1,310 @@
+// HEIC and AVIF through libheif: sniffing, round trips, the fixtures made
+// with heif-enc (metadata, 10 and 12 bits, alpha), the file's own rotation
+// applied once, and hostile files.
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <string>
+
+#include "imageio/imageio.h"
+#include "test_support.h"
+
+namespace filmlook::imageio {
+namespace {
+
+using fixture::errorOf;
+using fixture::makeExif;
+using fixture::makeIcc;
+using fixture::makeXmp;
+using fixture::readBytes;
+
+constexpr Format kHeifFormats[] = {Format::kHeic, Format::kAvif};
+
+// A smooth picture (lossy coders keep it close): colour ramps, alpha a
+// ramp too when `alpha`.
+Image smoothPicture(int32_t w, int32_t h, bool alpha) {
+  Image img;
+  img.hasAlpha = alpha;
+  img.pixels = Allocation::create(Element::pixel(), w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* p = img.pixels->at(x, y);
+      p[0] = static_cast<uint8_t>(x * 255 / (w - 1));
+      p[1] = static_cast<uint8_t>(y * 255 / (h - 1));
+      p[2] = 96;
+      p[3] = alpha ? static_cast<uint8_t>(255 - x * 200 / (w - 1)) : 255;
+    }
+  }
+  return img;
+}
+
+// Mean absolute difference over the channels named (3: RGB, 4: RGBA).
+double meanDifference(const Image& a, const Image& b, int channels) {
+  double sum = 0;
+  for (int32_t y = 0; y < a.height(); ++y) {
+    for (int32_t x = 0; x < a.width(); ++x) {
+      for (int c = 0; c < channels; ++c) {
+        sum += std::abs(a.pixels->at(x, y)[c] - b.pixels->at(x, y)[c]);
+      }
+    }
+  }
+  return sum / (double(a.width()) * a.height() * channels);
+}
+
+std::vector<uint8_t> ftyp(const char* major,
+                          std::vector<const char*> compatible) {
+  std::vector<uint8_t> box = {0, 0, 0, 0, 'f', 't', 'y', 'p'};
+  box.insert(box.end(), major, major + 4);
+  box.insert(box.end(), {0, 0, 0, 0});
+  for (const char* b : compatible) box.insert(box.end(), b, b + 4);
+  box[3] = static_cast<uint8_t>(box.size());
+  return box;
+}
+
+TEST(Heif, SniffedFromTheFileTypeBrands) {
+  struct Case {
+    const char* major;
+    std::vector<const char*> compatible;
+    const char* format;  // "" for none
+  };
+  for (const Case& c : {Case{"heic", {"mif1", "heic"}, "HEIC"},
+                        Case{"heix", {}, "HEIC"},
+                        Case{"mif1", {"mif1", "heic"}, "HEIC"},
+                        Case{"avif", {"mif1", "avif"}, "AVIF"},
+                        Case{"avis", {}, "AVIF"},
+                        Case{"mif1", {"miaf", "avif"}, "AVIF"},
+                        Case{"isom", {"mp41"}, ""},
+                        Case{"qt  ", {}, ""}}) {
+    SCOPED_TRACE(std::string(c.major));
+    const std::vector<uint8_t> head = ftyp(c.major, c.compatible);
+    if (c.format[0] == '\0') {
+      EXPECT_EQ(errorOf([&] { sniffFormat(head, "x"); }),
+                "x: not a JPEG, PNG, WebP, TIFF, HEIC or AVIF file");
+    } else {
+      EXPECT_EQ(formatName(sniffFormat(head, "x")), c.format);
+    }
+  }
+  for (const auto& [path, format] :
+       {std::pair{"a.heic", Format::kHeic}, std::pair{"a.HEIF", Format::kHeic},
+        std::pair{"b.avif", Format::kAvif}}) {
+    EXPECT_EQ(formatFromPath(path), format) << path;
+  }
+}
+
+TEST(Heif, RoundTripKeepsSizeAlphaMetadataAndStaysClose) {
+  const Metadata meta{makeExif(1), makeXmp(400), makeIcc(560)};
+  for (Format f : kHeifFormats) {
+    for (bool alpha : {false, true}) {
+      SCOPED_TRACE(std::string(formatName(f)) + (alpha ? " alpha" : ""));
+      Image img = smoothPicture(48, 32, alpha);
+      img.meta = meta;
+      EncodeOptions o;
+      o.writeAlpha = alpha;
+      o.chroma = EncodeOptions::Chroma::k444;
+      const std::vector<uint8_t> file = encode(img, f, o);
+      EXPECT_EQ(sniffFormat(file, "x"), f);
+      const ImageInfo info = probe(file, "x");
+      EXPECT_EQ(info.width, 48);
+      EXPECT_EQ(info.height, 32);
+      EXPECT_EQ(info.hasAlpha, alpha);
+      const Image back = decode(file, "x");
+      ASSERT_EQ(back.width(), 48);
+      ASSERT_EQ(back.height(), 32);
+      EXPECT_EQ(back.hasAlpha, alpha);
+      EXPECT_LT(meanDifference(img, back, alpha ? 4 : 3), 3.0);
+      EXPECT_EQ(back.meta.exif, meta.exif);
+      EXPECT_EQ(back.meta.xmp, meta.xmp);
+      EXPECT_EQ(back.meta.icc, meta.icc);
+    }
+  }
+}
+
+TEST(Heif, QualityAndSpeedChangeTheFileAndAreChecked) {
+  const Image img = smoothPicture(64, 48, false);
+  for (Format f : kHeifFormats) {
+    SCOPED_TRACE(formatName(f));
+    EncodeOptions low, high, fast;
+    low.quality = 20;
+    high.quality = 95;
+    fast.speed = 9;
+    EXPECT_LT(encode(img, f, low).size(), encode(img, f, high).size());
+    EXPECT_NE(encode(img, f, fast), encode(img, f));
+    EncodeOptions bad;
+    bad.speed = 10;
+    EXPECT_EQ(errorOf([&] { encode(img, f, bad); }),
+              "speed 10 is out of range (0 to 9)");
+    EncodeOptions lossless;
+    lossless.lossless = true;
+    EXPECT_EQ(errorOf([&] { encode(img, f, lossless); }),
+              std::string(formatName(f)) +
+                  " cannot be lossless (use .png or .webp)");
+    EXPECT_NO_THROW(checkEncoder(f));  // x265 and aom are installed
+  }
+}
+
+TEST(Heif, PhoneLikeFileKeepsItsExifXmpAndProfile) {
+  const Image heic = readImage(fixture::photoPath("phone.heic"));
+  const Image rocket = readImage(fixture::photoPath("rocket.jpg"));
+  EXPECT_EQ(heic.width(), 96);
+  EXPECT_EQ(heic.height(), 64);
+  EXPECT_FALSE(heic.hasAlpha);
+  EXPECT_EQ(heic.meta.icc, rocket.meta.icc);
+  ASSERT_GE(heic.meta.exif.size(), 8u);
+  EXPECT_EQ(std::string(heic.meta.exif.begin(), heic.meta.exif.begin() + 4),
+            std::string("II*\0", 4));
+  const std::string exif(heic.meta.exif.begin(), heic.meta.exif.end());
+  EXPECT_NE(exif.find("filmlook"), std::string::npos);
+  const std::string xmp(heic.meta.xmp.begin(), heic.meta.xmp.end());
+  EXPECT_NE(xmp.find("rocket fixture"), std::string::npos);
+  // No rotation box: the EXIF orientation of 6 is not applied, and reset.
+  EXPECT_EQ(exifOrientation(heic.meta), 1);
+}
+
+TEST(Heif, DeepSamplesAreScaledToEightBitsWithRounding) {
+  // The 16-bit source scaled to 8 bits, v * 255 / 65535 rounded, against
+  // the 10- and 12-bit HEVC files made from it: within the coder's error.
+  const Image source = readImage(fixture::photoPath("deep16.png"));
+  for (const char* name : {"deep10.heic", "deep12.heic"}) {
+    SCOPED_TRACE(name);
+    const Image deep = readImage(fixture::photoPath(name));
+    ASSERT_EQ(deep.width(), source.width());
+    ASSERT_EQ(deep.height(), source.height());
+    EXPECT_LT(meanDifference(source, deep, 3), 2.5);
+    // Full scale reaches full scale: the right column is R = 65535.
+    EXPECT_GE(deep.pixels->at(63, 16)[0], 250);
+    EXPECT_LE(deep.pixels->at(0, 16)[0], 5);
+  }
+}
+
+TEST(Heif, AlphaPlaneIsRead) {
+  const Image source = readImage(fixture::photoPath("ramp.png"));
+  const Image avif = readImage(fixture::photoPath("ramp.avif"));
+  EXPECT_TRUE(avif.hasAlpha);
+  ASSERT_EQ(avif.width(), source.width());
+  EXPECT_LT(meanDifference(source, avif, 4), 2.0);
+  EXPECT_LE(avif.pixels->at(0, 5)[3], 3);
+  EXPECT_GE(avif.pixels->at(63, 5)[3], 252);
+}
+
+// A file whose rotation box turns its stored 40 x 24 picture a quarter
+// clockwise, with EXIF orientation 6 as well: turned once.
+TEST(Heif, RotationBoxIsAppliedOnceAndExifOrientationReset) {
+  const Image stored = smoothPicture(40, 24, false);
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC,
+                                                &encoder)
+                .code,
+            heif_error_Ok);
+  heif_encoder_set_lossy_quality(encoder, 95);
+  heif_encoder_set_parameter_string(encoder, "chroma", "444");
+  heif_image* image = nullptr;
+  heif_image_create(40, 24, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                    &image);
+  heif_image_add_plane(image, heif_channel_interleaved, 40, 24, 8);
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      std::memcpy(plane + y * stride + 3 * x, stored.pixels->at(x, y), 3);
+    }
+  }
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  options->image_orientation = heif_orientation_rotate_90_cw;
+  heif_image_handle* handle = nullptr;
+  ASSERT_EQ(
+      heif_context_encode_image(ctx, image, encoder, options, &handle).code,
+      heif_error_Ok);
+  const std::vector<uint8_t> exif = makeExif(6);
+  heif_context_add_exif_metadata(ctx, handle, exif.data(),
+                                 static_cast<int>(exif.size()));
+  std::vector<uint8_t> file;
+  heif_writer writer{1, [](heif_context*, const void* data, size_t size,
+                           void* out) {
+                       auto* f = static_cast<std::vector<uint8_t>*>(out);
+                       const auto* p = static_cast<const uint8_t*>(data);
+                       f->insert(f->end(), p, p + size);
+                       return heif_error{heif_error_Ok,
+                                         heif_suberror_Unspecified, ""};
+                     }};
+  ASSERT_EQ(heif_context_write(ctx, &writer, &file).code, heif_error_Ok);
+  heif_image_handle_release(handle);
+  heif_encoding_options_free(options);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(ctx);
+
+  Image turned = decode(file, "turned.heic");
+  ASSERT_EQ(turned.width(), 24);
+  ASSERT_EQ(turned.height(), 40);
+  EXPECT_EQ(exifOrientation(turned.meta), 1);
+  applyOrientation(turned);  // nothing left to apply
+  ASSERT_EQ(turned.width(), 24);
+  // Turned clockwise: stored (x, y) lands at (23 - y, x).
+  double sum = 0;
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        sum += std::abs(stored.pixels->at(x, y)[c] -
+                        turned.pixels->at(23 - y, x)[c]);
+      }
+    }
+  }
+  EXPECT_LT(sum / (40 * 24 * 3), 3.0);
+}
+
+TEST(Heif, HostileFilesGiveOneLine) {
+  const std::vector<uint8_t> good = readBytes(fixture::photoPath("phone.heic"));
+  // Cut short at every 97th byte: an error naming the file, never a crash.
+  for (size_t n = 12; n < good.size(); n += 97) {
+    const std::span<const uint8_t> prefix(good.data(), n);
+    const std::string message = errorOf([&] { decode(prefix, "cut.heic"); });
+    EXPECT_EQ(message.rfind("cut.heic: ", 0), 0u) << n << ": " << message;
+  }
+  // The image's size as its 'ispe' box declares it, raised: refused from
+  // the header by the pixel limit, or beyond libheif's bound on a side.
+  auto declaring = [&](uint32_t side) {
+    std::vector<uint8_t> file = good;
+    size_t boxes = 0;
+    for (size_t i = 0; i + 16 <= file.size(); ++i) {
+      if (std::memcmp(&file[i], "ispe", 4) != 0) continue;
+      // ispe: version and flags (4), width (4), height (4).
+      for (size_t at : {i + 8, i + 12}) {
+        for (int b = 0; b < 4; ++b) {
+          file[at + b] = static_cast<uint8_t>(side >> (24 - 8 * b));
+        }
+      }
+      ++boxes;
+    }
+    EXPECT_GT(boxes, 0u);
+    return file;
+  };
+  EXPECT_EQ(errorOf([&] { decode(declaring(60000), "huge.heic"); }),
+            "huge.heic: 60000 x 60000 pixels exceeds the limit of "
+            "250000000 (--max-pixels)");
+  EXPECT_EQ(errorOf([&] { decode(declaring(100000), "huge.heic"); }),
+            "huge.heic: HEIF picture beyond what libheif reads (over 65536 "
+            "pixels on a side, or too many items)");
+  // Byte flips: a picture within the limit or an Error.
+  uint32_t s = 99;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  DecodeOptions limit;
+  limit.maxPixels = 1 << 16;
+  for (int trial = 0; trial < 150; ++trial) {
+    std::vector<uint8_t> bad = good;
+    for (int i = 0; i < 3; ++i) bad[next() % bad.size()] ^= 0x5A;
+    try {
+      const Image out = decode(bad, "m.heic", limit);
+      ASSERT_LE(uint64_t(out.width()) * uint64_t(out.height()),
+                limit.maxPixels);
+    } catch (const Error&) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace filmlook::imageio
