@@ -65,6 +65,13 @@ class SavedResampleVariables {
 void resize(Script& script, const Ref<Allocation>& source, Allocation& output,
             const ResizeOptions& options) {
   checkSource(source.get());
+  if (output.firstRow() != 0) {
+    throw Error("resize: the output is a window of picture rows " +
+                std::to_string(output.firstRow()) + " to " +
+                std::to_string(output.firstRow() + output.rows() - 1) +
+                "; resize into a whole picture (options.launch.rows runs a "
+                "band of it)");
+  }
   const Ref<Sampler> smp = Sampler::create(options.filter, options.filter,
                                            options.wrapS, options.wrapT);
   auto lock = script.lock();

@@ -520,6 +520,28 @@ TEST(Resize, Refusals) {
     }
   }
   EXPECT_THROW(resize(script, ok, *ok), Error) << "output is the source";
+  const Ref<Allocation> band =
+      Allocation::window(Allocation::create(Element::pixel(), 4, 2), 3);
+  try {
+    resize(script, ok, *band);
+    ADD_FAILURE() << "a window output accepted";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(),
+                HasSubstr("resize: the output is a window of picture rows 3 to 4"));
+  }
+}
+
+TEST(Resize, ABandOfTheOutputIsThoseRowsOfTheWholeResize) {
+  Script script;
+  const Ref<Allocation> src = noise(37, 29, 5);
+  const Ref<Allocation> whole = resize(script, src, 53, 41);
+  const Ref<Allocation> banded = Allocation::create(Element::pixel(), 53, 41);
+  for (int32_t y0 = 0; y0 < 41; y0 += 9) {
+    ResizeOptions opt;
+    opt.launch.rows = RowRange{y0, std::min(41, y0 + 9)};
+    resize(script, src, *banded, opt);
+  }
+  EXPECT_EQ(bytesOf(*banded), bytesOf(*whole));
 }
 
 }  // namespace

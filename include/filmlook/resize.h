@@ -27,9 +27,13 @@ struct ResizeOptions {
 //
 // The source may be any allocation sampling accepts: a data kind KIND_L ..
 // KIND_RGBA, data type TYPE_UNSIGNED_8 or TYPE_UNSIGNED_565, USAGE_TEXTURE.
+// options.launch.rows runs a band of the output's rows alone, with the
+// positions of the whole output.
+//
 // Throws Error, before anything runs, for a null source, a source sampling
-// would not read, an output whose elements are not Pixels, or an output that
-// overlaps the source. Holds script.lock() throughout; gResampleSource,
+// would not read, an output whose elements are not Pixels, an output that is
+// a window of rows (Allocation::window), or an output that overlaps the
+// source. Holds script.lock() throughout; gResampleSource,
 // sampler, overWm1 and overHm1 get back the values they had before the call.
 void resize(Script& script, const Ref<Allocation>& source, Allocation& output,
             const ResizeOptions& options = {});
