@@ -4,16 +4,20 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS filmlook filmlook_host filmlook_module filmlook_runtime
+  filmlook_embed filmlook_process filmlook_look filmlook_imageio
   EXPORT filmlookTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The public API, and nothing else: a consumer includes <filmlook/script.h>
-# and <filmlook/resize.h>, which include the rest of this list.
+# The public API, and nothing else: a consumer includes <filmlook/script.h>,
+# <filmlook/resize.h>, <filmlook/look.h> and <filmlook/imageio.h>, which
+# include the rest of this list.
 set(FILMLOOK_PUBLIC_HEADERS
   allocation.h
   error.h
+  imageio.h
   launch.h
+  look.h
   ref.h
   resize.h
   sampler.h
