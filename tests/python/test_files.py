@@ -84,7 +84,7 @@ def grade_in_child(look, src, dst):
     look.process_file(src, dst)
 
 
-@pytest.mark.parametrize("method", ["spawn"])
+@pytest.mark.parametrize("method", ["spawn", "fork"])
 def test_a_look_pickles_with_its_style_file(tmp_path, method):
     style_file = tmp_path / "mine.txt"
     style_file.write_text(MINE)
