@@ -203,8 +203,9 @@ TEST(PoolAfterFork, APoolDestroyedInTheChildLeavesItCleanly) {
 
 TEST(PoolProcessLimit, RunsWithTheWorkersThatCouldStart) {
   // A process limit counts the threads of the user: as root it applies only
-  // to another user, so the child takes one that has no processes.
-  constexpr uid_t kLoneUser = 3141592653u;
+  // to another user, so the child takes one that has no processes, its own
+  // (another run of this test at the same time has another).
+  const uid_t kLoneUser = 3000000000u + static_cast<uid_t>(getpid());
   for (const rlim_t limit : {rlim_t{1}, rlim_t{3}}) {
     SCOPED_TRACE(limit);
     EXPECT_EQ(inChild([&] {

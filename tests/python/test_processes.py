@@ -61,8 +61,9 @@ def test_a_child_forked_after_the_pool_started_works_and_exits(tmp_path, body):
 
 
 # RLIMIT_NPROC counts every thread of the user, and root is exempt from it:
-# as root the child runs as a user id with no processes at all.
-LONE_USER = 3141592653
+# as root the child runs as a user id with no processes at all, one of its
+# own (another run of these tests at the same time has another).
+LONE_USER = 3000000000 + os.getpid()
 
 
 def limited_threads(limit):
