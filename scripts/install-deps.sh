@@ -17,6 +17,7 @@ pybind11-dev python3-dev python3-numpy python3-pytest
 python3-distributed
 chromium chromium-driver python3-selenium
 ffmpeg imagemagick
+time libjpeg-turbo-progs
 clang-14 libfuzzer-14-dev libclang-rt-14-dev
 "
 missing=""
