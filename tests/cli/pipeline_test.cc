@@ -307,7 +307,7 @@ TEST(AreaDownscale, ThreadCountDoesNotMatter) {
   const Image16 many = areaDownscale(*pic, 100, 77, 6);
   EXPECT_EQ(one.data, many.data);
   for (int32_t y = 0; y < 257; ++y) {
-    for (int32_t x = 0; x < 333; ++x) pic->at(x, y)[3] = (x * 7 + y) & 255;
+    for (int32_t x = 0; x < 333; ++x) pic->at(x, y)[3] = static_cast<uint8_t>((x * 7 + y) & 255);
   }
   EXPECT_EQ(areaDownscalePremultiplied(*pic, 100, 77, 1).data,
             areaDownscalePremultiplied(*pic, 100, 77, 6).data);
