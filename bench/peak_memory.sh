@@ -6,23 +6,24 @@
 # divided by the pixels of one picture; "above a tiny run" leaves out what
 # every run holds whatever the picture (code, libraries, thread stacks).
 #
-# The bound is 20 bytes a pixel; the floor is 12, held during the look: the
-# picture (processed in place) and the two blur images at full size, 4 bytes
-# a pixel each.
+# The floor is 4 bytes a pixel: the picture, graded in place band by band
+# (the blur images exist for one band at a time). JPEG output adds the
+# encoder's coefficient buffer for optimised Huffman tables, about 3 bytes
+# a pixel at 4:2:0.
 #
 # Measured on the 15-core development VM (GCC 12, release build), in kB:
-#   one file, JPEG, PNG or WebP out  152800  13.0 bytes/pixel (12.0 above
-#                                            a tiny run of 12200 kB)
-#   batch of 8 or 32, -j 1           153700  13.1 bytes/pixel
-#   batch of 8 or 32, -j 2           229600 to 239000, 19.6 to 20.4
-#                                    bytes/pixel (the second file decodes
-#                                    or encodes during the first's look)
-#   one file, lossless WebP out      215300  18.4 bytes/pixel (262200,
-#                                            22.4, when libwebp imported a
-#                                            copy of the rows)
-# libwebp's lossless coder grows with the detail: on noise-like detail
-# lossless WebP peaks at 410 MB (34.9 bytes/pixel), lossy WebP at 152 MB
-# (257 MB before its low-memory mode).
+#   one file, JPEG out     93880  8.0 bytes/pixel (7.2 above a tiny run
+#                                 of 9600 kB)
+#   one file, PNG out      68928  5.9 bytes/pixel
+#   one file, WebP out     82076  7.0 bytes/pixel
+#   batch of 8, -j 1       94728  8.1 bytes/pixel
+#   batch of 8, -j 2      154084 13.1 bytes/pixel (the second file decodes
+#                                 or encodes during the first's look)
+# Before the bands, lossless WebP peaked at 215300 kB (18.4 bytes/pixel;
+# 262200 when libwebp imported a copy of the rows); libwebp's lossless coder
+# grows with the detail: on noise-like detail lossless WebP peaked at 410 MB
+# (34.9 bytes/pixel), lossy WebP at 152 MB (257 MB before its low-memory
+# mode).
 #
 # Usage: bench/peak_memory.sh [FILMLOOK] [PHOTO.jpg]
 #   FILMLOOK   the binary (default build/release/cli/filmlook)

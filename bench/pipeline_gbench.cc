@@ -110,7 +110,7 @@ void smallBlurs(benchmark::State& state) {
   const Photo& p = photo();
   for (auto _ : state) {
     look::SmallBlurs blurs = look::makeSmallBlurs(*p.image.pixels, 1.0f, 1);
-    benchmark::DoNotOptimize(blurs.fine->data());
+    benchmark::DoNotOptimize(blurs.fine.data.data());
   }
   setPixels(state);
 }
@@ -185,7 +185,17 @@ const bool kGoals =
              ""}) &&
     addGoal({"preview re-render of 2048 px, 1 thread (us)",
              Goal::kMicrosAtMost, 150000, "pipeline/preview_render/1_thread",
-             ""});
+             ""}) &&
+    // A batch that keeps every core busy gives each file one thread: the
+    // look should then cost at most half of what the codec does.
+    addGoal({"look pipeline, 1 thread / JPEG decode + encode (time)",
+             Goal::kTimeRatioAtMost, 0.50, "pipeline/look/1_thread",
+             "pipeline/jpeg_decode_encode"}) &&
+    // One file on every core: decode, look and encode within 1.1 x the
+    // codec's own time.
+    addGoal({"look pipeline, all threads / JPEG decode + encode, one file",
+             Goal::kTimeRatioAtMost, 0.10, "pipeline/look/all_threads",
+             "pipeline/jpeg_decode_encode"});
 
 }  // namespace
 }  // namespace filmlook::bench

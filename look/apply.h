@@ -2,6 +2,10 @@
 // three kernels.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "host/script.h"
 #include "look/settings.h"
 #include "look/style.h"
@@ -9,32 +13,64 @@
 
 namespace filmlook::look {
 
+// One band of rows of the picture being graded, as a band stage sees it.
+struct Band {
+  Allocation& picture;  // the output, whole: rows y0 .. y1 - 1 are this band's
+  int32_t y0;
+  int32_t y1;
+  const LaunchOptions& launch;  // the run's threads: a stage may use them
+};
+
+// A per-pixel stage of the look that runs on every band after film_base
+// (grain, halation, a 3-D LUT...). It receives the band's rows of the output
+// as film_base left them (alpha 255; the input's alpha comes back after the
+// last stage) and changes them in place. A stage must give each row the
+// same bytes whatever the band division: a row may depend on its own y and
+// on tables the stage made before the run (a stage that needs its
+// neighbours makes its own small copies first, as the blurs do), never on
+// which rows share its band. Stages run in list order, with script.lock()
+// held, so they may bind variables and launch kernels of `script` (launch
+// over LaunchRows{y0, y1}); they must not throw once the first band has
+// started unless the whole output may be discarded.
+using BandStage = std::function<void(Script& script, const Band& band)>;
+
+// How the full-size part of the look is cut into bands.
+struct BandOptions {
+  // Rows a band; 0: chosen so that a band's working set stays in the cores'
+  // L2 caches. The bytes never depend on it.
+  int32_t rows = 0;
+  // Run on every band after film_base, in order.
+  std::vector<BandStage> stages;
+};
+
 // Gives `input` the film look of `settings` and writes it to `output`.
 // Both are W x H allocations of Pixels (4 unsigned bytes, rows of any
 // stride); they may be the same allocation, which saves W x H x 4 bytes.
 // The style is looked up in `styles`.
 //
 // Stages:
-//  1. The two blur images: `input` area-averaged to a longer side of
+//  1. The two small blurs: `input` area-averaged to a longer side of
 //     kBlurSide and blurred with two Gaussian radii that follow the
-//     picture's longer side and the blur-radius setting (host code), then
-//     enlarged to W x H by the resample kernel with bilinear filtering.
-//     When any alpha is below 255 each pixel counts in proportion to its
-//     alpha (Coverage::kByAlpha), so the colour under transparent pixels
-//     never shows in the blurs.
+//     picture's longer side and the blur-radius setting (host code). When
+//     any alpha is below 255 each pixel counts in proportion to its alpha
+//     (Coverage::kByAlpha), so the colour under transparent pixels never
+//     shows in the blurs.
 //  2. The tone-curve table: createLookupTable over the brightness row of
 //     the brightness setting and the style's row of the style tables,
 //     cross-faded by the fade setting.
-//  3. film_base with overWm1 = 1/(W - 1), overHm1 = 1/(H - 1), the
+//  3. Band by band (BandOptions): the band's rows of both blur images,
+//     enlarged from the small blurs to W x H (look/enlarge.h: bilinear, in
+//     fixed point) into band-sized scratch; film_base over the band's rows
+//     (a launch over LaunchRows{y0, y1}, each element as a whole-picture
+//     launch makes it) with overWm1 = 1/(W - 1), overHm1 = 1/(H - 1), the
 //     vignette stretch of the settings (automatic: width and height over
 //     the longer side, which keeps the vignette round in the picture), the
 //     vignette, glow, blur-mix and saturation settings (saturation times
-//     the style's own).
-//  4. The style's 3-D LUT, when it has one: lut3d over the output, mixed
-//     with the picture before it by the lut-strength setting
-//     (look/lut3d_stage.h).
-//  5. Alpha: film_base writes alpha 255; where the input has any alpha
-//     below 255 its alpha is copied back into the output.
+//     the style's own); the band stages: the style's 3-D LUT when it has
+//     one (lut3d over the band, mixed with the picture before it by the
+//     lut-strength setting, look/lut3d_stage.h), then the caller's; then,
+//     where the input has any alpha below 255, the input's alpha copied
+//     back into the band.
 //
 // A picture one pixel wide has overWm1 = 0 and a horizontal stretch of 0:
 // its column lies on the vertical centre line (film_base would place it at
@@ -42,27 +78,28 @@ namespace filmlook::look {
 // likewise.
 //
 // Holds script.lock() while it configures and launches the module (stages
-// 1's enlargement, 2 and 3); the host work of stage 1 runs outside it, so
-// other threads can launch meanwhile. The reference variables it binds are
-// emptied before it returns, so the module holds none of its memory; the
-// float and integer variables keep the values of this run. Peak memory
-// beyond input and output: two W x H blur images (8 bytes a pixel), one
-// byte a pixel for saved alpha when there is transparency, and the small
-// copies.
+// 2 and 3); the host work of stage 1 runs outside it, so other threads can
+// launch meanwhile. The reference variables it binds are emptied before it
+// returns, so the module holds none of its memory; the float and integer
+// variables keep the values of this run. Memory beyond input and output:
+// the small blurs and tables, and per band two blur bands (8 bytes a pixel
+// of the band) and, in place with transparency, its alpha; no full-size
+// intermediate image.
 //
 // Throws Error before any launch for settings outside their ranges, an
 // unknown style, allocations that are not Pixels, or output of another size.
-// The result is the same for every thread count.
+// The result is the same for every thread count and band height.
 void apply(Script& script, const Allocation& input, Allocation& output,
            const Settings& settings,
            const StyleBook& styles = StyleBook::builtin(),
-           const LaunchOptions& launch = {});
+           const LaunchOptions& launch = {}, const BandOptions& bands = {});
 
 // In place.
 inline void apply(Script& script, Allocation& image, const Settings& settings,
                   const StyleBook& styles = StyleBook::builtin(),
-                  const LaunchOptions& launch = {}) {
-  apply(script, image, image, settings, styles, launch);
+                  const LaunchOptions& launch = {},
+                  const BandOptions& bands = {}) {
+  apply(script, image, image, settings, styles, launch, bands);
 }
 
 }  // namespace filmlook::look

@@ -1,6 +1,7 @@
 #include "look/area_downscale.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "look/parallel_for.h"
@@ -58,10 +59,12 @@ constexpr int32_t kRowsIn16Bits = 257;
 // mean is rounded to 8.8. Premultiplied: each colour byte is multiplied by
 // its pixel's alpha and alpha by 255 (`Column` holds 65025 srcH), so the
 // means are those of colour x alpha / 255 and of alpha.
+// The AND of every alpha byte of the picture's rows in `ys`'s spans
+// [k0, k1) goes into *alphaAnd (the high byte of the pixels' AND).
 template <typename Column, bool kPremultiplied>
 void band(const Allocation& picture, const std::vector<Span>& xs,
           const std::vector<Span>& ys, Image16& out, int32_t k0, int32_t k1,
-          Column* column, uint16_t* rows) {
+          Column* column, uint16_t* rows, uint32_t* alphaAnd) {
   const size_t n = 4 * static_cast<size_t>(picture.width());
   const uint64_t area = uint64_t(picture.width()) * uint64_t(picture.rows());
   const uint32_t fullRow = static_cast<uint32_t>(out.height);
@@ -74,15 +77,25 @@ void band(const Allocation& picture, const std::vector<Span>& xs,
       return p[i];
     }
   };
+  uint32_t pixelsAnd = ~0u;
+  const auto seen = [&](const uint8_t* p) {
+    for (size_t i = 0; i < n; i += 4) {
+      uint32_t v;
+      std::memcpy(&v, p + i, 4);
+      pixelsAnd &= v;
+    }
+  };
   for (int32_t k = k0; k < k1; ++k) {
     const Span& s = ys[static_cast<size_t>(k)];
     const uint8_t* top = picture.at(0, s.first);
+    seen(top);
     if (s.last > s.first) {
       // firstWeight x top + fullRow x (rows between) + lastWeight x bottom.
       std::fill(column, column + n, Column{0});
       if constexpr (kPremultiplied) {
         for (int32_t y = s.first + 1; y < s.last; ++y) {
           const uint8_t* p = picture.at(0, y);
+          seen(p);
           for (size_t i = 0; i < n; ++i) column[i] += value(p, i);
         }
       } else {
@@ -91,9 +104,11 @@ void band(const Allocation& picture, const std::vector<Span>& xs,
           const int32_t end = static_cast<int32_t>(
               std::min<int64_t>(s.last, y + kRowsIn16Bits));
           const uint8_t* p = picture.at(0, y);
+          seen(p);
           for (size_t i = 0; i < n; ++i) rows[i] = p[i];
           for (++y; y < end; ++y) {
             p = picture.at(0, y);
+            seen(p);
             for (size_t i = 0; i < n; ++i) {
               rows[i] = static_cast<uint16_t>(rows[i] + p[i]);
             }
@@ -102,6 +117,7 @@ void band(const Allocation& picture, const std::vector<Span>& xs,
         }
       }
       const uint8_t* bottom = picture.at(0, s.last);
+      seen(bottom);
       for (size_t i = 0; i < n; ++i) {
         column[i] = column[i] * fullRow +
                     Column{s.firstWeight} * value(top, i) +
@@ -139,10 +155,12 @@ void band(const Allocation& picture, const std::vector<Span>& xs,
       }
     }
   }
+  // Bytes are little-endian in the word: alpha is its high byte.
+  *alphaAnd = pixelsAnd >> 24;
 }
 
 template <typename Column, bool kPremultiplied>
-void bands(const Allocation& picture, Image16& out, int threads) {
+bool bands(const Allocation& picture, Image16& out, int threads) {
   const std::vector<Span> xs = spans(picture.width(), out.width);
   const std::vector<Span> ys = spans(picture.rows(), out.height);
   const int64_t count = std::clamp<int64_t>(
@@ -151,12 +169,17 @@ void bands(const Allocation& picture, Image16& out, int threads) {
   std::vector<Column> scratch(static_cast<size_t>(count) * n);
   std::vector<uint16_t> rows(kPremultiplied ? 0
                                             : static_cast<size_t>(count) * n);
+  std::vector<uint32_t> alphaAnd(static_cast<size_t>(count));
   parallelFor(static_cast<uint32_t>(count), threads, [&](uint32_t t) {
     band<Column, kPremultiplied>(
         picture, xs, ys, out, static_cast<int32_t>(out.height * t / count),
         static_cast<int32_t>(out.height * (t + 1) / count),
-        scratch.data() + t * n, rows.data() + (kPremultiplied ? 0 : t * n));
+        scratch.data() + t * n, rows.data() + (kPremultiplied ? 0 : t * n),
+        &alphaAnd[t]);
   });
+  uint32_t all = 255;
+  for (const uint32_t a : alphaAnd) all &= a;
+  return all == 255;
 }
 
 Image16 shrunk(const Allocation& picture, int32_t width, int32_t height,
@@ -176,19 +199,18 @@ Image16 shrunk(const Allocation& picture, int32_t width, int32_t height,
 }  // namespace
 
 Image16 areaDownscale(const Allocation& picture, int32_t width, int32_t height,
-                      int threads) {
+                      int threads, bool* opaque) {
   Image16 out = shrunk(picture, width, height, "areaDownscale");
   // A column sum is at most 255 srcH.
-  if (uint64_t{255} * uint64_t(picture.rows()) <= UINT32_MAX) {
-    bands<uint32_t, false>(picture, out, threads);
-  } else {
-    bands<uint64_t, false>(picture, out, threads);
-  }
+  const bool all = uint64_t{255} * uint64_t(picture.rows()) <= UINT32_MAX
+                       ? bands<uint32_t, false>(picture, out, threads)
+                       : bands<uint64_t, false>(picture, out, threads);
+  if (opaque != nullptr) *opaque = all;
   return out;
 }
 
 Image16 areaDownscalePremultiplied(const Allocation& picture, int32_t width,
-                                   int32_t height, int threads) {
+                                   int32_t height, int threads, bool* opaque) {
   Image16 out = shrunk(picture, width, height, "areaDownscalePremultiplied");
   if (uint64_t(picture.width()) * uint64_t(picture.rows()) >
       kMaxPremultipliedArea) {
@@ -198,11 +220,10 @@ Image16 areaDownscalePremultiplied(const Allocation& picture, int32_t width,
         " pixels exceed the 2^40 it can sum");
   }
   // A column sum is at most 65025 srcH.
-  if (uint64_t{65025} * uint64_t(picture.rows()) <= UINT32_MAX) {
-    bands<uint32_t, true>(picture, out, threads);
-  } else {
-    bands<uint64_t, true>(picture, out, threads);
-  }
+  const bool all = uint64_t{65025} * uint64_t(picture.rows()) <= UINT32_MAX
+                       ? bands<uint32_t, true>(picture, out, threads)
+                       : bands<uint64_t, true>(picture, out, threads);
+  if (opaque != nullptr) *opaque = all;
   return out;
 }
 

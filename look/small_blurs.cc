@@ -1,6 +1,7 @@
 #include "look/small_blurs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "look/area_downscale.h"
 #include "look/box_blur.h"
@@ -43,12 +44,18 @@ SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
   const SmallSize size = smallBlurSize(picture.width(), picture.rows());
   const int64_t sw = size.width;
   const int64_t sh = size.height;
-  const bool weighed = coverage == Coverage::kByAlpha;
   const int32_t iw = size.width;
   const int32_t ih = size.height;
-  Image16 fine = weighed ? areaDownscalePremultiplied(picture, iw, ih, threads)
-                         : areaDownscale(picture, iw, ih, threads);
-  if (!weighed) {
+  bool opaque = true;
+  Image16 fine;
+  if (coverage != Coverage::kByAlpha) {
+    fine = areaDownscale(picture, iw, ih, threads, &opaque);
+  }
+  const bool weighed = coverage == Coverage::kByAlpha ||
+                       (coverage == Coverage::kAuto && !opaque);
+  if (weighed) {
+    fine = areaDownscalePremultiplied(picture, iw, ih, threads, &opaque);
+  } else {
     for (size_t i = 3; i < fine.data.size(); i += 4) fine.data[i] = 255 << 8;
   }
   Image16 wide = fine;
@@ -63,7 +70,7 @@ SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
     unpremultiply(fine);
     unpremultiply(wide);
   }
-  return {toPixels(fine, threads), toPixels(wide, threads)};
+  return {std::move(fine), std::move(wide), !opaque};
 }
 
 }  // namespace filmlook::look

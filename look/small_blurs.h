@@ -1,8 +1,9 @@
 // The two blurred copies of a picture that film_base blends towards, made
-// at a small size; the pipeline enlarges them to the picture's size with
-// the resample kernel.
+// at a small size; the pipeline enlarges them to the picture's size a band
+// of rows at a time (look/enlarge.h).
 #pragma once
 
+#include "look/image16.h"
 #include "runtime/allocation.h"
 #include "runtime/ref.h"
 
@@ -26,27 +27,31 @@ struct SmallSize {
 SmallSize smallBlurSize(int32_t w, int32_t h);
 
 struct SmallBlurs {
-  Ref<Allocation> fine;  // for blurLookupTexture1
-  Ref<Allocation> wide;  // for blurLookupTexture2
+  Image16 fine;  // for blurLookupTexture1
+  Image16 wide;  // for blurLookupTexture2
+  // Whether the picture has any alpha below 255.
+  bool transparent = false;
 };
 
 // How much each pixel of the picture counts in its blurred copies.
 enum class Coverage {
+  kAuto,     // kByAlpha when any alpha is below 255, else kFull
   kFull,     // every pixel fully, whatever its alpha
   kByAlpha,  // in proportion to its alpha: what lies under alpha 0 never shows
 };
 
 // Both copies of `picture`, area-averaged to a longer side of kBlurSide
-// (the shorter in proportion, at least 1) and blurred; alpha 255. Pixels
-// of the picture's own size when it is no larger than kBlurSide.
+// (the shorter in proportion, at least 1) and blurred, in 8.8 fixed point;
+// alpha 255. Of the picture's own size when it is no larger than kBlurSide.
 //
 // With Coverage::kByAlpha colour and alpha are averaged and blurred as
 // premultiplied colour and divided back by the blurred alpha (colour 0
 // where no pixel of any weight is near). For a picture whose alpha is 255
 // everywhere both coverages agree in meaning, but only kFull gives the
-// bytes of the plain averages: the caller picks kByAlpha for pictures with
-// transparency.
+// bytes of the plain averages, which kAuto keeps for opaque pictures. It
+// learns whether there is transparency from the plain reduction's reading
+// of the picture, and reduces a second time, weighed, when there is.
 SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
-                          int threads, Coverage coverage = Coverage::kFull);
+                          int threads, Coverage coverage = Coverage::kAuto);
 
 }  // namespace filmlook::look

@@ -395,9 +395,9 @@ TEST(Command, GoldenDefaultRun) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<uint8_t> bytes = readBytes(dir.file("golden.png"));
   EXPECT_EQ(pixelHash(decodeFile(dir.file("golden.png"))),
-            0xa84495fe99a77fcdull)
+            0x0a160bfe4c0e153full)
       << "pixels changed";
-  EXPECT_EQ(fnv1a(bytes.data(), bytes.size()), 0x95619fa066f90353ull)
+  EXPECT_EQ(fnv1a(bytes.data(), bytes.size()), 0x26b601f959891b0bull)
       << "file bytes changed";
 }
 

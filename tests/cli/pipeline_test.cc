@@ -2,17 +2,23 @@
 // film_base, alpha.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <tuple>
+#include <vector>
 
 #include "host/resize.h"
 #include "host/script.h"
 #include "look/apply.h"
 #include "look/area_downscale.h"
 #include "look/box_blur.h"
+#include "look/enlarge.h"
 #include "look/resize_picture.h"
 #include "look/small_blurs.h"
 #include "runtime/error.h"
+#include "script/simd.h"
 
 namespace filmlook::look {
 namespace {
@@ -184,7 +190,7 @@ TEST(SmallBlurs, TransparentPixelsAddNoColour) {
       }
     }
     const SmallBlurs b = makeSmallBlurs(*pic, 2.0f, 3, Coverage::kByAlpha);
-    for (const Allocation* a : {b.fine.get(), b.wide.get()}) {
+    for (const Ref<Allocation>& a : {toPixels(b.fine), toPixels(b.wide)}) {
       for (int32_t y = 0; y < a->rows(); ++y) {
         for (int32_t x = 0; x < a->width() / 2 - 1; ++x) {
           const uint8_t* p = a->at(x, y);
@@ -197,8 +203,9 @@ TEST(SmallBlurs, TransparentPixelsAddNoColour) {
     }
     // Counting every pixel fully, the colours of the other half show.
     const SmallBlurs full = makeSmallBlurs(*pic, 2.0f, 3, Coverage::kFull);
-    const int32_t edge = full.wide->width() / 2 - 2;
-    EXPECT_GT(std::abs(full.wide->at(edge, 0)[0] - 40), 5);
+    const Ref<Allocation> wide = toPixels(full.wide);
+    const int32_t edge = wide->width() / 2 - 2;
+    EXPECT_GT(std::abs(wide->at(edge, 0)[0] - 40), 5);
   }
 }
 
@@ -307,7 +314,8 @@ TEST(AreaDownscale, ThreadCountDoesNotMatter) {
   const Image16 many = areaDownscale(*pic, 100, 77, 6);
   EXPECT_EQ(one.data, many.data);
   for (int32_t y = 0; y < 257; ++y) {
-    for (int32_t x = 0; x < 333; ++x) pic->at(x, y)[3] = static_cast<uint8_t>((x * 7 + y) & 255);
+    for (int32_t x = 0; x < 333; ++x)
+      pic->at(x, y)[3] = static_cast<uint8_t>((x * 7 + y) & 255);
   }
   EXPECT_EQ(areaDownscalePremultiplied(*pic, 100, 77, 1).data,
             areaDownscalePremultiplied(*pic, 100, 77, 6).data);
@@ -366,11 +374,11 @@ TEST(BoxBlur, KeepsAConstantAndSmoothsAnEdge) {
 TEST(SmallBlurs, SizesFollowTheLongerSide) {
   const Ref<Allocation> big = testPicture(1024, 300);
   const SmallBlurs b = makeSmallBlurs(*big, 1.0f, 0);
-  EXPECT_EQ(b.fine->width(), kBlurSide);
-  EXPECT_EQ(b.fine->rows(), 150);
-  EXPECT_EQ(b.wide->width(), kBlurSide);
+  EXPECT_EQ(b.fine.width, kBlurSide);
+  EXPECT_EQ(b.fine.height, 150);
+  EXPECT_EQ(b.wide.width, kBlurSide);
   const Ref<Allocation> small = testPicture(300, 200);
-  EXPECT_EQ(makeSmallBlurs(*small, 1.0f, 0).fine->width(), 300);
+  EXPECT_EQ(makeSmallBlurs(*small, 1.0f, 0).fine.width, 300);
 }
 
 TEST(ResizePicture, SizesAndTheSameSize) {
@@ -471,6 +479,171 @@ TEST(ResizePicture, OtherwiseTheKernelSamplesThePictureItself) {
   // Beyond twofold the bilinear result is another.
   EXPECT_FALSE(samePixels(*resizePicture(script, pic, {100, 66}),
                           *resize(script, pic, 100, 66, ResizeOptions{})));
+}
+
+// Apply's bands: every band height from one row to the whole picture, on
+// one thread and several, in place or not, opaque or transparent, with the
+// default style or one with grain and halation, gives the bytes of the
+// picture in one band.
+TEST(Bands, AnyHeightAndThreadCountGiveTheWholePicturesBytes) {
+  Script script;
+  for (const auto& [w, h, style, transparent] :
+       {std::tuple{97, 61, "classic", false},
+        std::tuple{97, 61, "classic", true},
+        std::tuple{700, 300, "classic", false},
+        std::tuple{700, 300, "classic", true},
+        std::tuple{700, 300, "night", false},
+        std::tuple{97, 61, "night", true}}) {
+    Settings s;  // the defaults: every stage at work
+    s.style = style;
+    {
+      const Ref<Allocation> in = testPicture(w, h);
+      if (transparent) {
+        for (int32_t y = 0; y < h; ++y) {
+          for (int32_t x = 0; x < w; ++x) {
+            in->at(x, y)[3] = static_cast<uint8_t>((x + 3 * y) % 256);
+          }
+        }
+      }
+      const Ref<Allocation> whole = Allocation::create(Element::pixel(), w, h);
+      apply(script, *in, *whole, s, StyleBook::builtin(), {.threads = 1},
+            {.rows = h, .stages = {}});
+      for (const int32_t rows : {1, 2, 7, h / 2 + 1, h - 1, 0}) {
+        for (const int threads : {1, 4}) {
+          const LaunchOptions launch{.threads = threads, .maxSpanColumns = 0};
+          const Ref<Allocation> out =
+              Allocation::create(Element::pixel(), w, h);
+          apply(script, *in, *out, s, StyleBook::builtin(), launch,
+                {.rows = rows, .stages = {}});
+          ASSERT_TRUE(samePixels(*out, *whole))
+              << w << "x" << h << " " << style
+              << (transparent ? " transparent" : "") << ", bands of " << rows
+              << ", " << threads << " threads";
+          if (rows % 2 == 0) continue;  // in place: half the heights
+          const Ref<Allocation> same = copyOf(*in);
+          apply(script, *same, s, StyleBook::builtin(), launch,
+                {.rows = rows, .stages = {}});
+          ASSERT_TRUE(samePixels(*same, *whole))
+              << "in place, bands of " << rows << ", " << threads;
+        }
+      }
+    }
+  }
+}
+
+// A band stage sees every row once, in order, after film_base and before
+// the input's alpha comes back.
+TEST(Bands, StagesRunOnEveryBandAfterFilmBase) {
+  Script script;
+  const Settings s;
+  const Ref<Allocation> in = testPicture(90, 50, 200);
+  const Ref<Allocation> plain = Allocation::create(Element::pixel(), 90, 50);
+  apply(script, *in, *plain, s);
+  for (const int32_t rows : {1, 6, 50}) {
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    BandOptions bands{.rows = rows, .stages = {}};
+    bands.stages.push_back([&](Script&, const Band& b) {
+      seen.emplace_back(b.y0, b.y1);
+      for (int32_t y = b.y0; y < b.y1; ++y) {
+        for (int32_t x = 0; x < b.picture.width(); ++x) {
+          uint8_t* p = b.picture.at(x, y);
+          EXPECT_EQ(p[3], 255);  // film_base's alpha, not yet the input's
+          p[0] = static_cast<uint8_t>(255 - p[0]);
+          p[3] = 9;
+        }
+      }
+    });
+    bands.stages.push_back([&](Script&, const Band& b) {
+      EXPECT_EQ(b.picture.at(0, b.y0)[3], 9);  // the first stage ran first
+    });
+    const Ref<Allocation> out = Allocation::create(Element::pixel(), 90, 50);
+    apply(script, *in, *out, s, StyleBook::builtin(), {}, bands);
+    int32_t next = 0;
+    for (const auto& [y0, y1] : seen) {
+      EXPECT_EQ(y0, next);
+      EXPECT_EQ(y1, std::min(50, y0 + rows));
+      next = y1;
+    }
+    EXPECT_EQ(next, 50);
+    for (int32_t y = 0; y < 50; ++y) {
+      for (int32_t x = 0; x < 90; ++x) {
+        ASSERT_EQ(out->at(x, y)[0], 255 - plain->at(x, y)[0]);
+        ASSERT_EQ(out->at(x, y)[1], plain->at(x, y)[1]);
+        ASSERT_EQ(out->at(x, y)[3], 200);  // the input's alpha came back
+      }
+    }
+  }
+}
+
+Image16 smallImage(int32_t w, int32_t h, uint32_t seed) {
+  Image16 img{w, h, std::vector<uint16_t>(static_cast<size_t>(w) * h * 4)};
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> level(0, 255 << 8);
+  for (uint16_t& v : img.data) v = static_cast<uint16_t>(level(rng));
+  return img;
+}
+
+// Rows of an enlargement, in bands of any height and in any order, and
+// with the scalar blend or the SIMD one, are those of the whole picture.
+TEST(Enlargement, RowsDependOnlyOnTheirY) {
+  const Image16 small = smallImage(37, 23, 3);
+  const Enlargement e(small, 301, 199);
+  const size_t stride = 4 * 301;
+  std::vector<uint8_t> whole(stride * 199);
+  Enlargement::Scratch scratch;
+  e.rows(0, 199, whole.data(), stride, scratch);
+  for (const int32_t band : {1, 2, 9, 100}) {
+    for (const bool scalar : {false, true}) {
+      script::forceScalar(scalar);
+      std::vector<uint8_t> out(whole.size());
+      Enlargement::Scratch fresh;
+      // Bands from the bottom up.
+      for (int32_t y1 = 199; y1 > 0; y1 -= band) {
+        const int32_t y0 = std::max(0, y1 - band);
+        e.rows(y0, y1, out.data() + y0 * stride, stride, fresh);
+      }
+      EXPECT_EQ(out, whole) << band << (scalar ? " scalar" : "");
+    }
+  }
+  script::forceScalar(false);
+}
+
+// Pixel centres line up: two pixels 0 and 255 enlarged to four sample the
+// small image at -1/4 (clamped), 1/4, 3/4 and 5/4 (clamped); an image at
+// its own size comes out as its values rounded; a constant stays itself.
+TEST(Enlargement, CentresLineUpAndValuesAreKept) {
+  struct Case {
+    std::vector<uint16_t> row;  // one channel of a one-row image, 8.8
+    int32_t width;
+    std::vector<int> want;  // that channel of the enlarged row
+  };
+  for (const Case& c : {
+           Case{{0, 255 << 8}, 4, {0, 64, 191, 255}},
+           Case{{0, 255 << 8}, 2, {0, 255}},
+           Case{{100 << 8, 100 << 8, 100 << 8},
+                8,
+                {100, 100, 100, 100, 100, 100, 100, 100}},
+           Case{{(9 << 8) + 127, (9 << 8) + 128, 77}, 3, {9, 10, 0}},
+           Case{{50 << 8}, 5, {50, 50, 50, 50, 50}},
+       }) {
+    Image16 small{static_cast<int32_t>(c.row.size()), 1, {}};
+    for (const uint16_t v : c.row)
+      small.data.insert(small.data.end(), {v, v, v, 255 << 8});
+    const Enlargement e(small, c.width, 3);
+    std::vector<uint8_t> out(4 * static_cast<size_t>(c.width) * 3);
+    Enlargement::Scratch scratch;
+    e.rows(0, 3, out.data(), 4 * static_cast<size_t>(c.width), scratch);
+    for (int32_t y = 0; y < 3; ++y) {
+      for (int32_t x = 0; x < c.width; ++x) {
+        const uint8_t* p =
+            out.data() + 4 * (static_cast<size_t>(y) * c.width + x);
+        EXPECT_NEAR(p[0], c.want[static_cast<size_t>(x)], 1)
+            << x << " of " << c.width;
+        EXPECT_EQ(p[0], p[2]);
+        EXPECT_EQ(p[3], 255);
+      }
+    }
+  }
 }
 
 }  // namespace
