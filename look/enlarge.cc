@@ -32,9 +32,22 @@ Enlargement::Enlargement(const Image16& small, int32_t width, int32_t height)
       height_(height),
       columns_(taps(small.width, width)),
       rows_(taps(small.height, height)),
-      values_(small.data.size()) {
+      values_(small.data.size() / 4) {
   for (size_t i = 0; i < values_.size(); ++i) {
-    values_[i] = static_cast<int16_t>(small.data[i] >> 1);
+    int16_t c[4];
+    for (size_t k = 0; k < 4; ++k) {
+      c[k] = static_cast<int16_t>(small.data[4 * i + k] >> 1);
+    }
+    values_[i] = packTexel(c);
+  }
+  first_.resize(columns_.size());
+  second_.resize(columns_.size());
+  weights_.resize(4 * columns_.size());
+  for (size_t x = 0; x < columns_.size(); ++x) {
+    const Tap t = columns_[x];
+    first_[x] = t.index;
+    second_[x] = t.weight == 0 ? t.index : t.index + 1;  // 0 at the last
+    std::fill_n(weights_.begin() + 4 * static_cast<ptrdiff_t>(x), 4, t.weight);
   }
 }
 
@@ -51,18 +64,10 @@ const int16_t* Enlargement::expanded(int32_t row, int32_t keep,
   std::vector<int16_t>& e = scratch.rows[k];
   e.resize(4 * static_cast<size_t>(width_));
   scratch.held[k] = row;
-  const int16_t* src =
-      values_.data() + 4 * static_cast<size_t>(row) * small_.width;
-  for (size_t x = 0; x < columns_.size(); ++x) {
-    const Tap t = columns_[x];
-    const int16_t* p = src + 4 * static_cast<size_t>(t.index);
-    const int16_t* q = t.weight == 0 ? p : p + 4;  // weight 0 at the last
-    for (int c = 0; c < 4; ++c) {
-      const int32_t d = int32_t{q[c]} - p[c];
-      e[4 * x + c] =
-          static_cast<int16_t>(p[c] + ((d * t.weight + (1 << 14)) >> 15));
-    }
-  }
+  const Texel* src = values_.data() + static_cast<size_t>(row) * small_.width;
+  const auto expand = script::scalarForced() ? &expandRow : &expandRowSimd;
+  expand(src, first_.data(), second_.data(), weights_.data(), first_.size(),
+         e.data());
   return e.data();
 }
 

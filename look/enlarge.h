@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "look/blend_rows.h"
 #include "look/image16.h"
 
 namespace filmlook::look {
@@ -61,7 +62,12 @@ class Enlargement {
   int32_t height_;
   std::vector<Tap> columns_;
   std::vector<Tap> rows_;
-  std::vector<int16_t> values_;  // small_ in 8.7
+  std::vector<Texel> values_;  // small_ in 8.7
+  // Per output column: the texels it expands from and, per channel, the
+  // second one's weight.
+  std::vector<int32_t> first_;
+  std::vector<int32_t> second_;
+  std::vector<int16_t> weights_;
 };
 
 }  // namespace filmlook::look

@@ -1,8 +1,8 @@
-// The blur enlargement's vertical blend (look/blend_rows.h): its vector body
-// against the scalar reference, byte for byte, on every Highway target that
-// is compiled in and that this CPU supports, over lengths 0 to 3N + 1,
-// misaligned starts, every weight's edges and random values, with a
-// sentinel past the end.
+// The blur enlargement's two steps (look/blend_rows.h), the horizontal
+// expansion and the vertical blend: their vector bodies against the scalar
+// references, value for value, on every Highway target that is compiled in
+// and that this CPU supports, over lengths 0 to 3N + 1, misaligned starts,
+// every weight's edges and random values, with a sentinel past the end.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "cli/blend_rows_simd_test.cc"
 #include <gtest/gtest.h>
@@ -62,6 +62,48 @@ void TestBlendMatchesScalar() {
   EXPECT_EQ(failures, 0);
 }
 
+// Random texels, columns that repeat, step and jump back (any index is
+// allowed), and weights at their edges.
+void TestExpandMatchesScalar() {
+  const size_t lanes = hn::Lanes(hn::ScalableTag<int64_t>());
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> value(0, 255 << 7);
+  std::uniform_int_distribution<int> weight(0, kMaxBlendWeight);
+  constexpr int32_t kTexels = 9;
+  std::vector<Texel> src(kTexels);
+  for (Texel& t : src) {
+    int16_t c[4];
+    for (int16_t& v : c) v = static_cast<int16_t>(value(rng));
+    t = packTexel(c);
+  }
+  int failures = 0;
+  for (size_t width = 0; width <= 3 * lanes + 1; ++width) {
+    std::vector<int32_t> first(width), second(width);
+    std::vector<int16_t> w(4 * width);
+    for (size_t x = 0; x < width; ++x) {
+      first[x] = static_cast<int32_t>((x * 5) % kTexels);
+      second[x] =
+          x % 3 == 0 ? first[x] : static_cast<int32_t>((x * 7 + 1) % kTexels);
+      for (size_t c = 0; c < 4; ++c) {
+        const int pick = static_cast<int>((x + c) % 4);
+        w[4 * x + c] = static_cast<int16_t>(pick == 0   ? 0
+                                            : pick == 1 ? kMaxBlendWeight
+                                                        : weight(rng));
+      }
+    }
+    constexpr int16_t kSentinel = -7;
+    std::vector<int16_t> want(4 * width + 1, kSentinel),
+        got(4 * width + 1, kSentinel);
+    expandRow(src.data(), first.data(), second.data(), w.data(), width,
+              want.data());
+    ExpandRow(src.data(), first.data(), second.data(), w.data(), width,
+              got.data());
+    if (got != want && ++failures <= 5) ADD_FAILURE() << "width " << width;
+    ASSERT_EQ(got[4 * width], kSentinel);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 }  // namespace
 }  // namespace filmlook::look::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -72,6 +114,7 @@ namespace {
 
 HWY_BEFORE_TEST(BlendRowsSimd);
 HWY_EXPORT_AND_TEST_P(BlendRowsSimd, TestBlendMatchesScalar);
+HWY_EXPORT_AND_TEST_P(BlendRowsSimd, TestExpandMatchesScalar);
 
 // The reference itself: each byte between its inputs' bytes, the weight's
 // ends picking one row, and halves rounded up.
