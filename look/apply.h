@@ -29,9 +29,9 @@ struct Band {
 // on tables the stage made before the run (a stage that needs its
 // neighbours makes its own small copies first, as the blurs do), never on
 // which rows share its band. Stages run in list order, with script.lock()
-// held, so they may bind variables and launch kernels of `script` (launch
-// over LaunchRows{y0, y1}); they must not throw once the first band has
-// started unless the whole output may be discarded.
+// held, so they may bind variables and launch kernels of `script` (with
+// LaunchOptions::rows = {y0, y1}); they must not throw once the first band
+// has started unless the whole output may be discarded.
 using BandStage = std::function<void(Script& script, const Band& band)>;
 
 // How the full-size part of the look is cut into bands.
@@ -61,16 +61,18 @@ struct BandOptions {
 //  3. Band by band (BandOptions): the band's rows of both blur images,
 //     enlarged from the small blurs to W x H (look/enlarge.h: bilinear, in
 //     fixed point) into band-sized scratch; film_base over the band's rows
-//     (a launch over LaunchRows{y0, y1}, each element as a whole-picture
-//     launch makes it) with overWm1 = 1/(W - 1), overHm1 = 1/(H - 1), the
-//     vignette stretch of the settings (automatic: width and height over
-//     the longer side, which keeps the vignette round in the picture), the
-//     vignette, glow, blur-mix and saturation settings (saturation times
-//     the style's own); the band stages: the style's 3-D LUT when it has
-//     one (lut3d over the band, mixed with the picture before it by the
-//     lut-strength setting, look/lut3d_stage.h), then the caller's; then,
-//     where the input has any alpha below 255, the input's alpha copied
-//     back into the band.
+//     (a launch with LaunchOptions::rows = {y0, y1}, each element as a
+//     whole-picture launch makes it) with overWm1 = 1/(W - 1),
+//     overHm1 = 1/(H - 1), the vignette stretch of the settings (automatic:
+//     width and height over the longer side, which keeps the vignette round
+//     in the picture), the vignette, glow, blur-mix and saturation settings
+//     (saturation times the style's own); the band stages: the style's 3-D
+//     LUT when it has one (lut3d over the band, mixed with the picture
+//     before it by the lut-strength setting, look/lut3d_stage.h), halation
+//     (its glow, made from the picture beside the small blurs, enlarged by
+//     the resample kernel for the band's rows) and grain when the settings
+//     or the style ask for them, then the caller's; then, where the input
+//     has any alpha below 255, the input's alpha copied back into the band.
 //
 // A picture one pixel wide has overWm1 = 0 and a horizontal stretch of 0:
 // its column lies on the vertical centre line (film_base would place it at
@@ -82,9 +84,9 @@ struct BandOptions {
 // launch meanwhile. The reference variables it binds are emptied before it
 // returns, so the module holds none of its memory; the float and integer
 // variables keep the values of this run. Memory beyond input and output:
-// the small blurs and tables, and per band two blur bands (8 bytes a pixel
-// of the band) and, in place with transparency, its alpha; no full-size
-// intermediate image.
+// the small blurs, glow and tables, and per band two blur bands and the
+// glow's (4 bytes a pixel of the band each) and, in place with
+// transparency, its alpha; no full-size intermediate image.
 //
 // Throws Error before any launch for settings outside their ranges, an
 // unknown style, allocations that are not Pixels, or output of another size.
