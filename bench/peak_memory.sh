@@ -12,18 +12,18 @@
 # a pixel at 4:2:0.
 #
 # Measured on the 15-core development VM (GCC 12, release build), in kB:
-#   one file, JPEG out     93880  8.0 bytes/pixel (7.2 above a tiny run
-#                                 of 9600 kB)
-#   one file, PNG out      68928  5.9 bytes/pixel
-#   one file, WebP out     82076  7.0 bytes/pixel
-#   batch of 8, -j 1       94728  8.1 bytes/pixel
-#   batch of 8, -j 2      154084 13.1 bytes/pixel (the second file decodes
-#                                 or encodes during the first's look)
-# Before the bands, lossless WebP peaked at 215300 kB (18.4 bytes/pixel;
-# 262200 when libwebp imported a copy of the rows); libwebp's lossless coder
-# grows with the detail: on noise-like detail lossless WebP peaked at 410 MB
-# (34.9 bytes/pixel), lossy WebP at 152 MB (257 MB before its low-memory
-# mode).
+#   one file, JPEG out     100944  8.6 bytes/pixel (7.2 above a tiny run
+#                                  of 16140 kB)
+#   one file, PNG out       75336  6.4 bytes/pixel (5.0 above)
+#   one file, WebP out      84032  7.2 bytes/pixel (5.8 above)
+#   lossless WebP out      222544 19.0 bytes/pixel (17.6 above; libwebp's
+#                                  lossless coder's own buffers)
+#   batch of 8, -j 1       101336  8.6 bytes/pixel
+#   batch of 8, -j 2       160680 13.7 bytes/pixel (the second file decodes
+#                                  or encodes during the first's look)
+# libwebp's lossless coder grows with the detail: on noise-like detail
+# lossless WebP peaked at 410 MB (34.9 bytes/pixel) before the bands, lossy
+# WebP at 152 MB (257 MB before its low-memory mode).
 #
 # Usage: bench/peak_memory.sh [FILMLOOK] [PHOTO.jpg]
 #   FILMLOOK   the binary (default build/release/cli/filmlook)
