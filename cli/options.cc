@@ -224,6 +224,12 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                   "over this colour (white, black, grey, #RRGGBB or #RGB) "
                   "[default white]")
       ->type_name("COLOUR");
+  std::string colour = "keep";
+  enc->add_option("--colour", colour,
+                  "keep: the look works on the stored colours, whose ICC "
+                  "profile goes with them; srgb: convert them to sRGB "
+                  "first (perceptual) and tag the output sRGB [default keep]")
+      ->check(CLI::IsMember({"keep", "srgb"}));
   bool strip = false;
   CLI::Option* stripOpt = enc->add_flag(
       "--strip", strip, "drop EXIF, XMP and the ICC profile (kept by default)");
@@ -318,6 +324,8 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
       throw Error("--background \"" + background +
                   "\" is not a colour (white, black, grey, #RRGGBB or #RGB)");
     }
+    out.colour = colour == "srgb" ? process::FileSettings::Colour::kSrgb
+                                  : process::FileSettings::Colour::kKeep;
     if (strip)
       out.encode.keepExif = out.encode.keepXmp = out.encode.keepIcc = false;
     if (!keep.empty()) {

@@ -67,6 +67,17 @@ std::vector<uint8_t> grade(Script& script, std::span<const uint8_t> bytes,
   }
   imageio::EncodeOptions enc = o.encode;
   enc.writeAlpha = image.hasAlpha;
+  if (o.colour == FileSettings::Colour::kSrgb) {
+    if (const auto w = imageio::convertToSrgb(image)) {
+      image.warnings.push_back(name + ": " + *w);
+    }
+  } else if (!enc.keepIcc &&
+             imageio::profileKind(image.meta) == imageio::ProfileKind::kOther) {
+    image.warnings.push_back(
+        name +
+        ": its colours are not sRGB and go out without their ICC profile, "
+        "so they will look wrong (--colour srgb converts them)");
+  }
   try {
     for (const std::string& w :
          imageio::dropWhatCannotBeCarried(image.meta, outputFormat, enc)) {

@@ -30,6 +30,11 @@ struct FileSettings {
   imageio::EncodeOptions encode;
   uint64_t maxPixels = 250'000'000;
   bool overwrite = false;  // replace an existing output
+  // keep: the look works on the stored values and the profile travels with
+  // them. srgb: pictures with a profile other than sRGB are converted to
+  // sRGB before the look and tagged sRGB (untagged when the profile is not
+  // kept).
+  enum class Colour { kKeep, kSrgb } colour = Colour::kKeep;
 };
 
 struct Context {

@@ -231,6 +231,23 @@ void checkSides(Format format, uint64_t width, uint64_t height);
 std::vector<uint8_t> encode(const Image& image, Format format,
                             const EncodeOptions& options = {});
 
+// What a picture's ICC profile says of its colours.
+enum class ProfileKind {
+  kNone,  // no profile: read as sRGB
+  kSrgb,  // sRGB, or a profile lcms2 maps to sRGB within a level everywhere
+  kOther  // anything else, a profile lcms2 cannot use included
+};
+ProfileKind profileKind(const Metadata& meta);
+
+// Converts the pixels from their ICC profile to sRGB through lcms2
+// (perceptual intent; 8-bit RGBA in and out, alpha copied; lcms2's
+// precalculated transform evaluated in integers, as its jpgicc does) and
+// replaces the profile with lcms2's sRGB. A picture with no profile, or an
+// sRGB one, is left byte for byte as it is. Returns a warning ("its ICC
+// profile was not used (it does not describe RGB): colours left as they
+// are") when the profile cannot be used; the picture is then unchanged.
+std::optional<std::string> convertToSrgb(Image& image);
+
 // The orientation (1..8) from EXIF IFD0 tag 0x0112 (SHORT or LONG, one
 // value), or else from XMP's tiff:Orientation; 1 when neither holds a value
 // from 1 to 8 (EXIF and XMP are read with Exiv2, and a payload it cannot

@@ -2,6 +2,8 @@
 // orientation applied before the look.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "command.h"
@@ -187,6 +189,116 @@ TEST(Metadata, InvalidOrientationComesOutNormal) {
     const Image after = imageio::readImage(dir.file("out.png"));
     EXPECT_EQ(after.width(), 600);
     EXPECT_EQ(tag(exifTags(after.meta.exif), "Exif.Image.Orientation"), "1");
+  }
+}
+
+}  // namespace
+}  // namespace filmlook::testing
+
+namespace filmlook::testing {
+namespace {
+
+// The look switched off: the picture comes out with the colours it went in
+// with (or their conversion).
+const std::vector<std::string> kNoLook = {"--style", "neutral", "--vignette",
+                                          "0", "--glow", "0"};
+
+std::vector<std::string> withNoLook(std::vector<std::string> args) {
+  args.insert(args.end(), kNoLook.begin(), kNoLook.end());
+  return args;
+}
+
+// rocket.jpg carries an Adobe RGB profile: --colour srgb gives what lcms2's
+// own jpgicc gives. jpgicc writes a JPEG again (at -q100 here), whose
+// rounding moves a few values by a second level.
+TEST(Colour, SrgbMatchesLcmsOwnConversion) {
+  TempDir dir;
+  const std::string theirs = dir.file("theirs.jpg");
+  const std::string command = "jpgicc -q100 '" + photo("rocket.jpg") +
+                              "' '" + theirs + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "jpgicc (liblcms2-utils)";
+  const CommandResult r = runFilmlook(withNoLook(
+      {photo("rocket.jpg"), dir.file("ours.png"), "--colour", "srgb"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Image ours = imageio::readImage(dir.file("ours.png"));
+  const Image lcms = imageio::readImage(theirs);
+  ASSERT_EQ(ours.width(), lcms.width());
+  ASSERT_EQ(ours.height(), lcms.height());
+  size_t values = 0, beyondOne = 0;
+  int most = 0;
+  for (int32_t y = 0; y < ours.height(); ++y) {
+    for (int32_t x = 0; x < ours.width(); ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int d =
+            std::abs(ours.pixels->at(x, y)[c] - lcms.pixels->at(x, y)[c]);
+        most = std::max(most, d);
+        beyondOne += d > 1;
+        ++values;
+      }
+    }
+  }
+  EXPECT_LE(most, 2);
+  EXPECT_LT(double(beyondOne) / double(values), 0.001);
+  // Tagged sRGB; untagged under --strip, without a warning.
+  EXPECT_EQ(imageio::profileKind(ours.meta), imageio::ProfileKind::kSrgb);
+  const CommandResult stripped =
+      runFilmlook(withNoLook({photo("rocket.jpg"), dir.file("bare.png"),
+                              "--colour", "srgb", "--strip"}));
+  ASSERT_EQ(stripped.status, 0) << stripped.err;
+  EXPECT_EQ(stripped.err, "");
+  const Image bare = imageio::readImage(dir.file("bare.png"));
+  EXPECT_TRUE(bare.meta.icc.empty());
+  EXPECT_EQ(pixelHash(bare), pixelHash(ours));
+}
+
+TEST(Colour, SrgbPicturesComeOutByteForByteAsWithKeep) {
+  // chelsea.png is tagged sRGB, coffee.png untagged.
+  TempDir dir;
+  for (const char* name : {"chelsea.png", "coffee.png"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(runFilmlook({photo(name), dir.file("keep.png"), "--overwrite"})
+                  .status,
+              0);
+    ASSERT_EQ(runFilmlook({photo(name), dir.file("srgb.png"), "--overwrite",
+                           "--colour", "srgb"})
+                  .status,
+              0);
+    EXPECT_EQ(readBytes(dir.file("keep.png")), readBytes(dir.file("srgb.png")));
+  }
+}
+
+TEST(Colour, StripOfAProfileOtherThanSrgbWarnsOncePerFile) {
+  TempDir dir;
+  const std::string warning =
+      ": its colours are not sRGB and go out without their ICC profile, so "
+      "they will look wrong (--colour srgb converts them)\n";
+  writeBytes(dir.file("a.jpg"), readBytes(photo("rocket.jpg")));
+  writeBytes(dir.file("b.jpg"), readBytes(photo("rocket.jpg")));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{dir.file("a.jpg"), dir.file("o.jpg"), "--strip"},
+                "filmlook: " + dir.file("a.jpg") + warning},
+           Case{{dir.file("a.jpg"), dir.file("o.jpg"), "--keep", "exif"},
+                "filmlook: " + dir.file("a.jpg") + warning},
+           Case{{dir.file("a.jpg"), dir.file("b.jpg"), "-o", dir.file("out/"),
+                 "-j", "1", "--strip"},
+                "filmlook: " + dir.file("a.jpg") + warning + "filmlook: " +
+                    dir.file("b.jpg") + warning + "filmlook: 2 of 2 files done\n"},
+           Case{{dir.file("a.jpg"), dir.file("o.jpg"), "--strip", "--colour",
+                 "srgb"},
+                ""},
+           Case{{dir.file("a.jpg"), dir.file("o.jpg")}, ""},
+           Case{{photo("chelsea.png"), dir.file("o.png"), "--strip"}, ""}}) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = c.args;
+    args.push_back("--overwrite");
+    const CommandResult r = runFilmlook(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

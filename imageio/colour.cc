@@ -1,0 +1,137 @@
+// Colour through lcms2: which pictures are sRGB already, and conversion to
+// sRGB from an embedded ICC profile.
+//
+// Transforms are 8-bit RGBA in and out with the alpha byte copied
+// (cmsFLAGS_COPY_ALPHA) and the 1-pixel cache off (cmsFLAGS_NOCACHE, so a
+// transform's result never depends on the pixel before); otherwise lcms2's
+// default optimisation, as its jpgicc runs: the transform is precalculated
+// into curves and a lattice once, and every pixel is then evaluated from
+// them in integers. The same library build gives the same bytes for the
+// same profile, whatever the thread or the picture's division.
+#include <lcms2.h>
+
+#include <memory>
+#include <string>
+
+#include "imageio/imageio.h"
+
+namespace filmlook::imageio {
+namespace {
+
+constexpr cmsUInt32Number kFlags = cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE;
+
+struct ContextFree {
+  void operator()(cmsContext c) const { cmsDeleteContext(c); }
+};
+struct ProfileClose {
+  void operator()(void* p) const { cmsCloseProfile(p); }
+};
+struct TransformDelete {
+  void operator()(void* t) const { cmsDeleteTransform(t); }
+};
+using Context = std::unique_ptr<_cmsContext_struct, ContextFree>;
+using Profile = std::unique_ptr<void, ProfileClose>;
+using Transform = std::unique_ptr<void, TransformDelete>;
+
+// lcms2 reports a bad profile through a handler; its own context keeps the
+// report to this call (none goes to standard error), and a null result is
+// the failure.
+void quiet(cmsContext, cmsUInt32Number, const char*) {}
+
+struct ToSrgb {
+  Context context;
+  Transform transform;
+  std::string refusal;  // why there is no transform
+};
+
+ToSrgb transformToSrgb(const std::vector<uint8_t>& icc) {
+  ToSrgb t;
+  t.context.reset(cmsCreateContext(nullptr, nullptr));
+  if (!t.context) {
+    t.refusal = "out of memory";
+    return t;
+  }
+  cmsContext ctx = t.context.get();
+  cmsSetLogErrorHandlerTHR(ctx, quiet);
+  const Profile from(cmsOpenProfileFromMemTHR(
+      ctx, icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+  if (!from) {
+    t.refusal = "lcms2 cannot read it";
+    return t;
+  }
+  if (cmsGetColorSpace(from.get()) != cmsSigRgbData) {
+    t.refusal = "it does not describe RGB";
+    return t;
+  }
+  const Profile srgb(cmsCreate_sRGBProfileTHR(ctx));
+  t.transform.reset(cmsCreateTransformTHR(ctx, from.get(), TYPE_RGBA_8,
+                                          srgb.get(), TYPE_RGBA_8,
+                                          INTENT_PERCEPTUAL, kFlags));
+  if (!t.transform) t.refusal = "lcms2 cannot convert from it";
+  return t;
+}
+
+// True when `t` moves no colour of a 9 x 9 x 9 lattice (0, 32, ..., 224,
+// 255 on each channel) by more than a level: the profile is sRGB's own, or
+// one that differs only in how its curves are stored.
+bool keepsColours(const ToSrgb& t) {
+  constexpr int kSteps = 9;
+  uint8_t in[kSteps * kSteps * kSteps * 4];
+  uint8_t out[sizeof in];
+  size_t i = 0;
+  for (int r = 0; r < kSteps; ++r) {
+    for (int g = 0; g < kSteps; ++g) {
+      for (int b = 0; b < kSteps; ++b) {
+        for (int v : {r, g, b}) {
+          in[i++] = static_cast<uint8_t>(v == kSteps - 1 ? 255 : v * 32);
+        }
+        in[i++] = 255;
+      }
+    }
+  }
+  cmsDoTransform(t.transform.get(), in, out, kSteps * kSteps * kSteps);
+  for (size_t k = 0; k < sizeof in; ++k) {
+    if (std::abs(int{in[k]} - int{out[k]}) > 1) return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> srgbProfileBytes() {
+  const Context ctx(cmsCreateContext(nullptr, nullptr));
+  const Profile srgb(cmsCreate_sRGBProfileTHR(ctx.get()));
+  cmsUInt32Number size = 0;
+  if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &size)) return {};
+  std::vector<uint8_t> bytes(size);
+  if (!cmsSaveProfileToMem(srgb.get(), bytes.data(), &size)) return {};
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace
+
+ProfileKind profileKind(const Metadata& meta) {
+  if (meta.icc.empty()) return ProfileKind::kNone;
+  const ToSrgb t = transformToSrgb(meta.icc);
+  if (!t.transform) return ProfileKind::kOther;
+  return keepsColours(t) ? ProfileKind::kSrgb : ProfileKind::kOther;
+}
+
+std::optional<std::string> convertToSrgb(Image& image) {
+  if (image.meta.icc.empty() || !image.pixels) return std::nullopt;
+  const ToSrgb t = transformToSrgb(image.meta.icc);
+  if (!t.transform) {
+    return "its ICC profile was not used (" + t.refusal +
+           "): colours left as they are";
+  }
+  if (keepsColours(t)) return std::nullopt;  // sRGB already: left as it is
+  Allocation& pixels = *image.pixels;
+  const auto width = static_cast<cmsUInt32Number>(pixels.width());
+  const auto stride = static_cast<cmsUInt32Number>(pixels.stride());
+  cmsDoTransformLineStride(t.transform.get(), pixels.data(), pixels.data(),
+                           width, static_cast<cmsUInt32Number>(pixels.rows()),
+                           stride, stride, 0, 0);
+  image.meta.icc = srgbProfileBytes();
+  return std::nullopt;
+}
+
+}  // namespace filmlook::imageio
