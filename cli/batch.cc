@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "cli/printable.h"
 #include "cli/progress.h"
 #include "host/script.h"
 #include "runtime/error.h"
@@ -30,9 +33,15 @@ int runBatch(const std::vector<Job>& jobs, const RunContext& ctx) {
   std::vector<std::string> failures(jobs.size());
   std::vector<char> failed(jobs.size(), 0);
   std::atomic<size_t> next{0};
+  std::mutex warnedMutex;
+  std::set<std::string> warned;
   RunContext fileCtx = ctx;
   if (!o.quiet) {
     fileCtx.warn = [&](const std::string& line) {
+      {
+        std::lock_guard<std::mutex> lock(warnedMutex);
+        if (!warned.insert(line).second) return;
+      }
       progress.print("filmlook: " + line);
     };
   }
@@ -89,9 +98,9 @@ int runBatch(const std::vector<Job>& jobs, const RunContext& ctx) {
     std::string line = "filmlook: " + std::to_string(jobs.size() - failCount) +
                        " of " + std::to_string(jobs.size()) + " files done";
     if (failCount > 0) line += "; failed: " + names;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", printable(line).c_str());
   } else if (failCount > 0 && jobs.size() > 1) {
-    std::fprintf(stderr, "filmlook: failed: %s\n", names.c_str());
+    std::fprintf(stderr, "filmlook: failed: %s\n", printable(names).c_str());
   }
   return failCount == 0 ? 0 : 1;
 }

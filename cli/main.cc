@@ -12,11 +12,13 @@
 #include "cli/options.h"
 #include "cli/plan.h"
 #include "cli/preview_command.h"
+#include "cli/printable.h"
 #include "cli/signals.h"
 #include "host/script.h"
 #include "imageio/imageio.h"
 #include "look/export_lut.h"
 #include "look/lut3d_file.h"
+#include "look/settings.h"
 #include "look/style.h"
 #include "runtime/error.h"
 #include "runtime/thread_pool.h"
@@ -126,14 +128,16 @@ int writeContactSheet(const Options& o, const look::StyleBook& styles) {
   enc.keepExif = enc.keepXmp = enc.keepIcc = false;
   imageio::writeImage(o.contactSheet, out, format, enc);
   if (!o.quiet) {
-    std::fprintf(stderr, "filmlook: wrote %s\n", o.contactSheet.c_str());
+    std::fprintf(stderr, "filmlook: wrote %s\n",
+                 printable(o.contactSheet).c_str());
   }
   return 0;
 }
 
 void listStyles(const look::StyleBook& book) {
   for (const look::Style& s : book.styles()) {
-    std::printf("%-12s %s\n", s.name.c_str(), s.description.c_str());
+    std::printf("%-12s %s\n", s.name.c_str(),
+                printable(s.description).c_str());
   }
 }
 
@@ -176,6 +180,16 @@ int run(int argc, char** argv) {
     case ParseResult::kRun:
       break;
   }
+  const float applied =
+      look::brightnessOfRow(look::brightnessRow(o.settings.brightness));
+  if (applied != o.settings.brightness && !o.quiet) {
+    std::fprintf(stderr,
+                 "filmlook: warning: --brightness %s runs as %s (brightness "
+                 "moves in steps of %s)\n",
+                 look::formatSettingValue(o.settings.brightness).c_str(),
+                 look::formatSettingValue(applied).c_str(),
+                 look::formatSettingValue(look::kBrightnessStep).c_str());
+  }
   look::StyleBook styles;
   std::vector<Job> jobs;
   try {
@@ -186,7 +200,7 @@ int run(int argc, char** argv) {
     }
     if (o.contactSheet.empty() && o.exportLut.empty()) jobs = planJobs(o);
   } catch (const Error& e) {
-    std::fprintf(stderr, "filmlook: %s\n", e.what());
+    std::fprintf(stderr, "filmlook: %s\n", printable(e.what()).c_str());
     return 2;
   }
   if (!o.exportLut.empty()) {
@@ -201,7 +215,7 @@ int run(int argc, char** argv) {
     try {
       return writeContactSheet(o, styles);
     } catch (const Error& e) {
-      std::fprintf(stderr, "filmlook: %s\n", e.what());
+      std::fprintf(stderr, "filmlook: %s\n", printable(e.what()).c_str());
       return 1;
     }
   }
@@ -234,7 +248,7 @@ int main(int argc, char** argv) {
   try {
     return filmlook::cli::run(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "filmlook: %s\n", e.what());
+    std::fprintf(stderr, "filmlook: %s\n", filmlook::cli::printable(e.what()).c_str());
     return 1;
   }
 }

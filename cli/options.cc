@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <span>
 #include <string>
 
+#include "cli/printable.h"
 #include "look/export_lut.h"
 #include "look/text_file.h"
 #include "runtime/error.h"
@@ -110,6 +112,16 @@ void checkLutExport(Options& out) {
   }
 }
 
+uint64_t parseMaxPixels(const std::string& text) {
+  uint64_t v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v == 0) {
+    throw Error("--max-pixels \"" + text +
+                "\" is not a whole number of pixels from 1");
+  }
+  return v;
+}
+
 }  // namespace
 
 ParseResult parseOptions(int argc, char** argv, Options& out) {
@@ -143,9 +155,14 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                  "folder, standard output) [default: the input's]")
       ->check(CLI::IsMember({"jpeg", "jpg", "png", "webp", "tiff", "tif",
                              "heic", "heif", "avif"}));
-  app.add_option("--files-from", out.filesFrom,
-                 "read input names from FILE, one a line (- for standard "
-                 "input), as find prints them");
+  CLI::Option* filesFrom = app.add_option(
+      "--files-from", out.filesFrom,
+      "read input names from FILE, one a line (- for standard input), as "
+      "find prints them");
+  app.add_flag("--null", out.nullSeparated,
+               "the names of --files-from end in a NUL byte, not a newline, "
+               "as find -print0 writes them")
+      ->needs(filesFrom);
 
   auto* look = app.add_option_group("Look");
   std::string style;
@@ -154,8 +171,11 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                        std::string(look::kDefaultStyle) + "]");
   look->add_option("--style-file", out.styleFiles,
                    "add the styles of a style file (format: README); with "
-                   "one style and no --style, that style is used")
-      ->type_name("FILE");
+                   "one style and no --style, that style is used; repeat "
+                   "the option for several files")
+      ->type_name("FILE")
+      ->expected(1)
+      ->allow_extra_args(false);
   look->add_option("--lut", out.lut,
                    "a 1-D .cube LUT: the style's curves (fade: towards its "
                    "faded print); a 3-D .cube or a HaldCLUT picture: applied "
@@ -202,19 +222,27 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
       ->check(CLI::IsMember({"clamp", "repeat", "mirror"}));
 
   auto* enc = app.add_option_group("Output");
-  enc->add_option("-q,--quality", out.encode.quality,
-                  "JPEG, WebP, HEIC and AVIF quality [default 90, 1 to 100]")
-      ->check(CLI::Range(1, 100));
+  CLI::Option* quality =
+      enc->add_option("-q,--quality", out.encode.quality,
+                      "JPEG, lossy WebP, HEIC and AVIF quality; PNG, TIFF "
+                      "and lossless WebP have none (a warning says so) "
+                      "[default 90, 1 to 100]")
+          ->check(CLI::Range(1, 100));
   std::string chroma = "420";
-  enc->add_option("--chroma", chroma,
-                  "JPEG chroma subsampling: 420, 422 or 444 [default 420]")
-      ->check(CLI::IsMember({"420", "422", "444"}));
+  CLI::Option* chromaOpt =
+      enc->add_option("--chroma", chroma,
+                      "JPEG, HEIC and AVIF chroma subsampling: 420, 422 or "
+                      "444; lossy WebP is always 420 (a warning says so) "
+                      "[default 420]")
+          ->check(CLI::IsMember({"420", "422", "444"}));
   enc->add_flag("--lossless", out.encode.lossless, "lossless WebP");
   std::string compression = "deflate";
-  enc->add_option("--compression", compression,
-                  "TIFF compression: none, lzw or deflate [default deflate]")
-      ->check(CLI::IsMember({"none", "lzw", "deflate"}));
-  enc->add_option("--speed", out.encode.speed,
+  CLI::Option* compressionOpt =
+      enc->add_option("--compression", compression,
+                      "TIFF compression: none, lzw or deflate [default "
+                      "deflate]")
+          ->check(CLI::IsMember({"none", "lzw", "deflate"}));
+  CLI::Option* speedOpt = enc->add_option("--speed", out.encode.speed,
                   "HEIC and AVIF encoder speed: 0 (slowest, smallest) to 9 "
                   "(fastest) [default: the encoder's, AVIF 6, HEIC 3]")
       ->check(CLI::Range(0, 9));
@@ -251,10 +279,11 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                   "thread]")
       ->check(CLI::Range(0, 1024));
   run->add_flag("--overwrite", out.overwrite, "replace existing outputs");
-  run->add_option("--max-pixels", out.maxPixels,
+  std::string maxPixels;
+  run->add_option("--max-pixels", maxPixels,
                   "refuse pictures above this many pixels, before decoding "
-                  "them [default 250000000]")
-      ->check(CLI::PositiveNumber);
+                  "them [default " + std::to_string(out.maxPixels) + "]")
+      ->type_name("PIXELS");
   run->add_flag("--quiet", out.quiet,
                 "no progress bar and no summary; "
                 "errors only");
@@ -285,12 +314,17 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     app.exit(e);
     return ParseResult::kExit0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "filmlook: %s (see filmlook --help)\n", e.what());
+    std::fprintf(stderr, "filmlook: %s (see filmlook --help)\n",
+                 printable(e.what()).c_str());
     return ParseResult::kUsage;
   }
 
   try {
     out.inputs = std::move(files);
+    out.qualityGiven = quality->count() > 0;
+    out.chromaGiven = chromaOpt->count() > 0;
+    out.compressionGiven = compressionOpt->count() > 0;
+    out.speedGiven = speedOpt->count() > 0;
     out.outputGiven = !out.output.empty();
     if (!format.empty()) {
       out.format = imageio::formatFromPath("output." + format);
@@ -305,6 +339,7 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
       }
     }
     look::validate(out.settings);
+    if (!maxPixels.empty()) out.maxPixels = parseMaxPixels(maxPixels);
     if (!geometry.empty()) out.resize = look::parseGeometry(geometry);
     out.resizeHow.filter = filter == "nearest" ? FILTER_NEAREST : FILTER_LINEAR;
     out.resizeHow.wrap = wrap == "repeat"   ? WRAP_REPEAT
@@ -340,7 +375,7 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     }
     checkLutExport(out);
   } catch (const Error& e) {
-    std::fprintf(stderr, "filmlook: %s\n", e.what());
+    std::fprintf(stderr, "filmlook: %s\n", printable(e.what()).c_str());
     return ParseResult::kUsage;
   }
   return ParseResult::kRun;

@@ -21,6 +21,7 @@ struct Options : process::FileSettings {
   bool outputGiven = false;               // -o/--output (else the last file)
   std::optional<imageio::Format> format;  // --format
   std::string filesFrom;                  // --files-from ("-": standard input)
+  bool nullSeparated = false;             // --null: its names end in NUL
 
   bool styleGiven = false;
   std::vector<std::string> styleFiles;  // --style-file, in order
@@ -28,6 +29,11 @@ struct Options : process::FileSettings {
   std::string exportLut;                // --export-lut OUT (.cube or .png)
   bool exportHald = false;              // OUT is .png: a HaldCLUT
   int32_t lutSize = 0;                  // --lut-size; 0: the format's default
+
+  bool qualityGiven = false;  // -q/--quality, which not every format takes
+  bool chromaGiven = false;   // --chroma: JPEG, HEIC and AVIF only
+  bool compressionGiven = false;  // --compression: TIFF only
+  bool speedGiven = false;        // --speed: HEIC and AVIF only
 
   int jobs = 2;
   int threads = 0;

@@ -1,13 +1,14 @@
 #include "cli/plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <set>
 #include <utility>
@@ -18,15 +19,6 @@ namespace filmlook::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Identity of an existing file: device and inode.
-using FileId = std::pair<dev_t, ino_t>;
-
-std::optional<FileId> fileId(const std::string& path) {
-  struct stat st {};
-  if (path == "-" || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
 
 // The system's reason in the lower case of the rest of our messages
 // ("No such file or directory" -> "no such file or directory").
@@ -42,21 +34,107 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> readList(const std::string& from) {
-  std::vector<std::string> names;
-  std::ifstream file;
-  std::istream* in = &std::cin;
+// Identity of an existing file: device and inode.
+using FileId = std::pair<dev_t, ino_t>;
+
+// Standard input counts when it is a regular file (< photo.jpg), so that
+// "filmlook - photo.jpg --overwrite < photo.jpg" is refused as
+// "filmlook photo.jpg photo.jpg --overwrite" is.
+std::optional<FileId> fileId(const std::string& path) {
+  struct stat st {};
+  if (path == "-") {
+    if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+      return std::nullopt;
+    }
+  } else if (::stat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::string folderOf(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+
+void makeFolder(const std::string& folder) {
+  if (isFolder(folder)) return;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    throw Error(folder + ": cannot make the folder: " + reason(ec.message()));
+  }
+}
+
+// Reads the names of --files-from: one a line (a trailing "\r" dropped,
+// blank lines skipped) or, with `nulSeparated`, between NUL bytes (where a
+// name may hold a newline). Bounded against endless or binary sources: a
+// name of more than kMaxNameBytes, more than kMaxListEntries entries (blank
+// ones counted) or more than kMaxListBytes in all stop the run, as does a
+// NUL inside a line.
+std::vector<std::string> readList(const std::string& from, bool nulSeparated) {
+  const std::string name = from == "-" ? "standard input" : from;
+  const auto fail = [&](size_t entry, const std::string& why) {
+    throw Error("--files-from " + name +
+                (entry > 0 ? ":" + std::to_string(entry) : std::string()) +
+                ": " + why);
+  };
+  FILE* in = stdin;
   if (from != "-") {
-    file.open(from);
-    if (!file)
-      throw Error("--files-from " + from + ": " + reason(std::strerror(errno)));
-    in = &file;
+    if (isFolder(from)) fail(0, "is a directory");
+    in = std::fopen(from.c_str(), "rb");
+    if (in == nullptr) fail(0, reason(std::strerror(errno)));
   }
-  std::string line;
-  while (std::getline(*in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) names.push_back(line);
+  struct Closer {
+    FILE* f;
+    ~Closer() {
+      if (f != stdin) std::fclose(f);
+    }
+  } closer{in};
+
+  const char separator = nulSeparated ? '\0' : '\n';
+  std::vector<std::string> names;
+  std::string current;
+  size_t entries = 0;
+  uint64_t total = 0;
+  const auto endEntry = [&] {
+    ++entries;
+    if (!nulSeparated && !current.empty() && current.back() == '\r') {
+      current.pop_back();
+    }
+    if (!current.empty()) names.push_back(std::move(current));
+    current.clear();
+    if (entries == kMaxListEntries) {
+      fail(entries, "more than " + std::to_string(kMaxListEntries) +
+                        " entries in the list");
+    }
+  };
+  std::array<char, 65536> buf{};
+  size_t got = 0;
+  while ((got = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
+    total += got;
+    if (total > kMaxListBytes) {
+      fail(0, "larger than " + std::to_string(kMaxListBytes) + " bytes");
+    }
+    for (size_t i = 0; i < got; ++i) {
+      const char ch = buf[i];
+      if (ch == separator) {
+        endEntry();
+        continue;
+      }
+      if (ch == '\0') {
+        fail(entries + 1,
+             "a NUL byte in the name (for NUL-separated names add --null)");
+      }
+      if (current.size() == kMaxNameBytes) {
+        fail(entries + 1, "a name longer than " +
+                              std::to_string(kMaxNameBytes) + " bytes");
+      }
+      current += ch;
+    }
   }
+  if (std::ferror(in)) fail(0, reason(std::strerror(errno)));
+  if (!current.empty()) endEntry();
   return names;
 }
 
@@ -111,13 +189,7 @@ void planMany(const Options& o, std::vector<Job>& jobs) {
   std::string folder;
   if (!isTemplate) {
     folder = o.output;
-    if (!isFolder(folder)) {
-      std::error_code ec;
-      fs::create_directories(folder, ec);
-      if (ec) {
-        throw Error(folder + ": cannot make the folder: " + reason(ec.message()));
-      }
-    }
+    makeFolder(folder);
     if (folder.back() != '/') folder += '/';
   }
   for (Job& j : jobs) {
@@ -129,6 +201,13 @@ void planMany(const Options& o, std::vector<Job>& jobs) {
     if (isTemplate) {
       j.output = expandTemplate(o.output, stem);
       j.format = imageio::formatFromPath(j.output);
+      // Each output's folder is made as -o FOLDER/ makes its own; one that
+      // cannot be made fails its files only, before they are read.
+      const std::string dir = folderOf(j.output);
+      std::error_code ec;
+      if (!isFolder(dir) && !fs::create_directories(dir, ec) && ec) {
+        j.refused = j.output + ": cannot write: " + reason(ec.message());
+      }
     } else if (o.format) {
       j.format = o.format;
       j.output = folder + stem + formatExtension(*o.format);
@@ -147,6 +226,26 @@ void planMany(const Options& o, std::vector<Job>& jobs) {
 
 std::string stemOf(const std::string& path) {
   return fs::path(path).stem().string();
+}
+
+void checkWritable(const std::string& output) {
+  if (output == "-") return;
+  const std::string folder = folderOf(output);
+  // An unnamed file in the folder (O_TMPFILE) is what the writer will need,
+  // and leaves nothing behind; file systems without it are asked through
+  // access(), which a read-only mount or missing permission fails too.
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int err = 0;
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) err = errno;
+  } else {
+    err = errno;
+  }
+  if (err != 0) {
+    throw Error(output + ": cannot write: " + reason(std::strerror(err)));
+  }
 }
 
 std::vector<Job> planJobs(const Options& o) {
@@ -169,9 +268,16 @@ std::vector<Job> planJobs(const Options& o) {
         std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) {
       throw Error("standard input cannot be both --files-from - and an input");
     }
-    for (std::string& n : readList(o.filesFrom)) inputs.push_back(std::move(n));
+    for (std::string& n : readList(o.filesFrom, o.nullSeparated)) {
+      inputs.push_back(std::move(n));
+    }
   }
   if (inputs.empty()) throw Error("no input (see filmlook --help)");
+  if (output == "-" && ::isatty(STDOUT_FILENO) == 1) {
+    throw Error(
+        "standard output is a terminal: redirect it (> out.jpg) or name an "
+        "output file");
+  }
 
   std::vector<Job> jobs;
   for (const std::string& in : inputs) jobs.push_back({in, "", {}, ""});

@@ -1,6 +1,7 @@
 // Which output each input goes to, and what must not be written.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,14 +23,28 @@ struct Job {
   std::string refused;
 };
 
-// The jobs of a run, in input order. Throws Error for a run that cannot
+// Bounds of a --files-from list: a name as long as the longest path the
+// system takes; some four million names (256 MiB of text).
+inline constexpr size_t kMaxNameBytes = 4096;
+inline constexpr size_t kMaxListEntries = size_t{1} << 22;
+inline constexpr uint64_t kMaxListBytes = uint64_t{1} << 28;
+
+// The jobs of a run, in input order. Makes the output folder, or the
+// folders a template's outputs go to. Throws Error for a run that cannot
 // start: no input, no output, several inputs for one output file, a bad
-// template, an output folder that cannot be made, unreadable --files-from.
+// template, an output folder that cannot be made, unreadable --files-from,
+// standard output that is a terminal.
 std::vector<Job> planJobs(const Options& options);
 
 // The input's name without folder and extension ("shoot/a.b.jpg": "a.b").
 std::string stemOf(const std::string& path);
 
+// An existing output that is no regular file is never replaced (see
+// process::checkOverwrite).
 using process::checkOverwrite;
+
+// Throws Error "OUTPUT: cannot write: REASON" when no file can be made in
+// the output's folder (missing, not a folder, no permission, read-only).
+void checkWritable(const std::string& output);
 
 }  // namespace filmlook::cli

@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "cli/plan.h"
+#include "cli/printable.h"
 #include "cli/process.h"
 #include "host/script.h"
 #include "imageio/imageio.h"
@@ -95,7 +96,7 @@ int runPreviewCommand(int argc, char** argv) {
       }
     }
   } catch (const Error& e) {
-    std::fprintf(stderr, "filmlook: %s\n", e.what());
+    std::fprintf(stderr, "filmlook: %s\n", printable(e.what()).c_str());
     return 2;
   }
   so.open = !noOpen;
@@ -112,7 +113,7 @@ int runPreviewCommand(int argc, char** argv) {
     o.settings = settings;
     o.styleGiven = true;
     RunContext ctx{o, styles, {}, [](const std::string& w) {
-      std::fprintf(stderr, "filmlook: %s\n", w.c_str());
+      std::fprintf(stderr, "filmlook: %s\n", printable(w).c_str());
     }};
     ctx.launch.threads = threads;
     Job job;
@@ -128,7 +129,7 @@ int runPreviewCommand(int argc, char** argv) {
   try {
     return preview::serve(photos, styles, so, exportFile);
   } catch (const Error& e) {
-    std::fprintf(stderr, "filmlook: %s\n", e.what());
+    std::fprintf(stderr, "filmlook: %s\n", printable(e.what()).c_str());
     return 1;
   }
 }

@@ -1,13 +1,61 @@
 #include "cli/process.h"
 
+#include "cli/plan.h"
 #include "runtime/error.h"
 
 namespace filmlook::cli {
 
+std::vector<std::string> ignoredOptions(const Options& o,
+                                        imageio::Format format) {
+  using imageio::Format;
+  // Lossy WebP has a quality but always 4:2:0 chroma.
+  const bool subsampled = format == Format::kJpeg || format == Format::kHeic ||
+                          format == Format::kAvif;
+  const bool lossy =
+      subsampled || (format == Format::kWebp && !o.encode.lossless);
+  const std::string output =
+      format == Format::kPng ? "PNG output, which is lossless"
+      : format == Format::kWebp && o.encode.lossless
+          ? "lossless WebP output"
+          : std::string(imageio::formatName(format)) + " output";
+  std::vector<std::string> lines;
+  if (o.qualityGiven && !lossy) {
+    lines.push_back("warning: --quality does not apply to " + output +
+                    "; ignored");
+  }
+  using Chroma = imageio::EncodeOptions::Chroma;
+  if (o.chromaGiven && !subsampled &&
+      !(lossy && o.encode.chroma == Chroma::k420)) {
+    lines.push_back("warning: --chroma does not apply to " + output +
+                    (lossy ? " (always 420)" : "") + "; ignored");
+  }
+  if (o.speedGiven && format != Format::kHeic && format != Format::kAvif) {
+    lines.push_back("warning: --speed does not apply to " + output +
+                    "; ignored");
+  }
+  if (o.compressionGiven && format != Format::kTiff) {
+    lines.push_back("warning: --compression does not apply to " + output +
+                    "; ignored");
+  }
+  return lines;
+}
+
 FileResult processFile(Script& script, const Job& job, const RunContext& ctx) {
   if (!job.refused.empty()) throw Error(job.refused);
+  const Options& o = ctx.options;
+  // Before the input is read: an output that cannot be replaced, a folder
+  // no file can be made in.
+  checkOverwrite(job.output, o.overwrite);
+  checkWritable(job.output);
+  // Standard output without --format takes the input's format, known only
+  // once it is read: such a job is not warned about.
+  if (ctx.warn && job.format) {
+    for (const std::string& line : ignoredOptions(o, *job.format)) {
+      ctx.warn(line);
+    }
+  }
   return process::processFile(script, job.input, job.output, job.format,
-                              {ctx.options, ctx.styles, ctx.launch, ctx.warn});
+                              {o, ctx.styles, ctx.launch, ctx.warn});
 }
 
 }  // namespace filmlook::cli

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "cli/plan.h"
@@ -17,11 +18,17 @@ struct RunContext {
   const look::StyleBook& styles;
   LaunchOptions launch;
   // Prints a warning line (without the "filmlook: " in front); null: none
-  // are printed.
+  // are printed. runBatch() prints each distinct line once.
   std::function<void(const std::string&)> warn;
 };
 
 using process::FileResult;
+
+// Warnings for options that do not apply to output in `format` (-q for PNG
+// or TIFF, --chroma 444 for WebP, --compression for anything but TIFF), each
+// "warning: ...; ignored".
+std::vector<std::string> ignoredOptions(const Options& options,
+                                        imageio::Format format);
 
 // Processes one job. Throws Error, whose message names the file, for
 // anything that goes wrong (a refused job with its refusal); the output is

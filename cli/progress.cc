@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "cli/printable.h"
+
 namespace filmlook::cli {
 
 Progress::Progress(int total, bool wanted)
@@ -25,7 +27,7 @@ void Progress::fileDone() {
 void Progress::print(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   clearLocked();
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", printable(line).c_str());
   drawLocked();
 }
 

@@ -20,7 +20,8 @@ class Progress {
 
   // One more file finished (done or failed).
   void fileDone();
-  // Writes `line` (no newline) on its own line of standard error.
+  // Writes `line` (no newline) on its own line of standard error, through
+  // printable().
   void print(const std::string& line);
   // Removes the bar.
   void finish();

@@ -30,6 +30,10 @@ void installInterruptHandlers() {
     ::sigaction(sig, &sa, nullptr);
   }
   ::signal(SIGXFSZ, SIG_IGN);
+  // A reader that closed its end of the output pipe (| head) makes write()
+  // fail with EPIPE: one line naming standard output and exit status 1,
+  // instead of a silent death by SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace filmlook::cli

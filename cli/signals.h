@@ -10,7 +10,9 @@ namespace filmlook::cli {
 // (nohup, a background job of a script) stays ignored. SIGXFSZ is ignored,
 // so that a file-size limit (ulimit -f) makes write() fail with EFBIG,
 // which the writer reports and cleans up after, instead of killing the
-// process with a partial temporary file left behind.
+// process with a partial temporary file left behind. SIGPIPE is ignored
+// too: writing to a pipe whose reader has gone is an error of the file
+// ("standard output: cannot write: broken pipe", exit status 1).
 void installInterruptHandlers();
 
 }  // namespace filmlook::cli

@@ -36,7 +36,9 @@ void setOptional(Settings& s, std::optional<float> v) {
 // shots): a visible but gentle vignette and a soft glow towards the edges.
 constexpr std::array<NumberSetting, 17> kNumberSettings{{
     {"vignette", "vignette", 0.3f, 0.0f, 1.0f,
-     "vignette strength: 0 none, 1 the full darkening towards the corners",
+     "vignette strength: 0 none; it darkens towards the corners and "
+     "brightens the centre, by 1 + 0.15 x strength (1.045 at the default, "
+     "1.15 at 1)",
      FILMLOOK_PLAIN(vignette), std::nullopt, false},
     {"glow", "glow", 0.25f, 0.0f, 1.0f,
      "weight of the blurred copies away from the centre (a soft glow)",
@@ -52,7 +54,8 @@ constexpr std::array<NumberSetting, 17> kNumberSettings{{
      "cross-fade of the style's curves towards its faded print curves",
      FILMLOOK_PLAIN(fade), std::nullopt, false},
     {"brightness", "brightness", 0.0f, -1.0f, 1.0f,
-     "brightness in steps of 0.05: mid-grey moves by up to 51 levels",
+     "brightness in steps of 0.05 (another value runs as the nearest step, "
+     "with a warning): mid-grey moves by up to 51 levels",
      FILMLOOK_PLAIN(brightness), std::nullopt, false},
     {"stretch-x", "stretch_x", std::nullopt, 0.0f, 4.0f,
      "horizontal stretch of the vignette; auto keeps it round in the picture "
@@ -158,6 +161,14 @@ int brightnessRow(float brightness) {
   if (!(steps > 0.0)) return 0;
   if (steps >= kBrightnessRows - 1) return kBrightnessRows - 1;
   return static_cast<int>(std::floor(steps + 0.5));
+}
+
+float brightnessOfRow(int row) {
+  // (row - 20) / 20 rounded once: the float a decimal step like 0.35 reads
+  // as, so that a value on a step compares equal to the one it selects.
+  constexpr int kHalf = (kBrightnessRows - 1) / 2;
+  return static_cast<float>(static_cast<double>(row - kHalf) /
+                            static_cast<double>(kHalf));
 }
 
 }  // namespace filmlook::look

@@ -87,5 +87,11 @@ void validate(const Settings& settings);
 inline constexpr float kBrightnessStep = 0.05f;
 inline constexpr int kBrightnessRows = 41;  // -1 to 1
 int brightnessRow(float brightness);
+// The brightness that row stands for: the value a run really applies.
+float brightnessOfRow(int row);
+
+// The vignette's gain at the picture's centre is 1 + kVignetteCentreLift x
+// vignette: a vignette brightens the middle as it darkens the corners.
+inline constexpr float kVignetteCentreLift = 0.15f;
 
 }  // namespace filmlook::look

@@ -17,6 +17,17 @@ namespace {
   throw Error(name + ": " + what);
 }
 
+// What kind of node an existing output is that is no regular file; null for
+// a regular file.
+const char* nodeKind(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
 // The output's size for a picture that stands `upright`.
 look::PictureSize outputSize(const FileSettings& o, look::PictureSize upright) {
   return o.resize ? look::resizedSize(*o.resize, upright) : upright;
@@ -63,7 +74,12 @@ std::vector<uint8_t> grade(Script& script, std::span<const uint8_t> bytes,
     } catch (const Error& e) {
       rethrowNamed(name, e);
     }
-    image = imageio::decode(bytes, name, decode);
+    try {
+      image = imageio::decode(bytes, name, decode);
+    } catch (const Error& e) {
+      // An allocation refused while decoding names no file of its own.
+      rethrowNamed(name, e);
+    }
   }
   imageio::EncodeOptions enc = o.encode;
   enc.writeAlpha = image.hasAlpha;
@@ -127,8 +143,14 @@ std::vector<uint8_t> grade(Script& script, std::span<const uint8_t> bytes,
 
 void checkOverwrite(const std::string& output, bool overwrite) {
   struct stat st {};
-  if (overwrite || output == "-" || ::lstat(output.c_str(), &st) != 0) return;
-  throw Error(output + ": exists (add --overwrite to replace it)");
+  if (output == "-" || ::lstat(output.c_str(), &st) != 0) return;
+  if (const char* kind = nodeKind(st.st_mode)) {
+    throw Error(output + ": cannot write: is " + kind +
+                (S_ISDIR(st.st_mode) ? "" : ", not a regular file"));
+  }
+  if (!overwrite) {
+    throw Error(output + ": exists (add --overwrite to replace it)");
+  }
 }
 
 FileResult processFile(Script& script, const std::string& input,

@@ -72,7 +72,11 @@ std::vector<uint8_t> processBytes(Script& script,
                                   FileResult* result = nullptr);
 
 // Throws Error "OUTPUT: exists (add --overwrite to replace it)" unless
-// `overwrite` or the output is standard output or does not exist.
+// `overwrite` or the output is standard output or does not exist. An
+// existing output that is no regular file is never replaced, `overwrite`
+// or not: "OUTPUT: cannot write: is a named pipe, not a regular file" (also
+// a symbolic link, which is not followed, a socket, a device; "is a
+// directory").
 void checkOverwrite(const std::string& output, bool overwrite);
 
 }  // namespace filmlook::process

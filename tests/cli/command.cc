@@ -38,29 +38,55 @@ pid_t spawn(const std::vector<std::string>& args,
 
 }  // namespace
 
-CommandResult runFilmlook(const std::vector<std::string>& args,
-                          const std::string& input) {
+namespace {
+
+// Runs the binary with standard input fed from `input` (or the file
+// streams.stdinFile), standard output as `streams` says and standard error
+// into the result, draining both without deadlocking.
+CommandResult run(const std::vector<std::string>& args,
+                  const std::string& input, const Streams& streams) {
   int inPipe[2];
   int outPipe[2];
   int errPipe[2];
   if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (streams.out == Streams::Out::kTerminal) {
+    // The terminal's master side stands in for the output pipe's reader.
+    close(outPipe[0]);
+    close(outPipe[1]);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0) throw std::runtime_error("cannot open the terminal");
+    outPipe[0] = master;
+    outPipe[1] = slave;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+  if (streams.stdinFile.empty()) {
+    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, streams.stdinFile.c_str(),
+                                     O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   for (const int fd :
        {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
     posix_spawn_file_actions_addclose(&fa, fd);
   }
+  if (streams.out == Streams::Out::kClosedPipe) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
   const pid_t pid = spawn(args, fa);
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
 
-  // Feed standard input and drain both outputs without deadlocking.
   CommandResult r;
   size_t fed = 0;
   int inFd = inPipe[1];
@@ -69,7 +95,7 @@ CommandResult runFilmlook(const std::vector<std::string>& args,
     close(inFd);
     inFd = -1;
   }
-  bool outOpen = true;
+  bool outOpen = outPipe[0] >= 0;
   bool errOpen = true;
   while (outOpen || errOpen) {
     pollfd fds[3] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
@@ -79,6 +105,7 @@ CommandResult runFilmlook(const std::vector<std::string>& args,
     char buf[65536];
     for (int i = 0; i < 2; ++i) {
       if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      // A terminal's master reads EIO once the last slave is closed.
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n <= 0) {
         (i == 0 ? outOpen : errOpen) = false;
@@ -96,10 +123,22 @@ CommandResult runFilmlook(const std::vector<std::string>& args,
     }
   }
   if (inFd >= 0) close(inFd);
-  close(outPipe[0]);
+  if (outPipe[0] >= 0) close(outPipe[0]);
   close(errPipe[0]);
   r.status = waitFilmlook(pid);
   return r;
+}
+
+}  // namespace
+
+CommandResult runFilmlook(const std::vector<std::string>& args,
+                          const std::string& input) {
+  return run(args, input, {});
+}
+
+CommandResult runFilmlook(const std::vector<std::string>& args,
+                          const Streams& streams) {
+  return run(args, "", streams);
 }
 
 int startFilmlook(const std::vector<std::string>& args, int& stdinFd) {

@@ -20,6 +20,19 @@ struct CommandResult {
 CommandResult runFilmlook(const std::vector<std::string>& args,
                           const std::string& input = "");
 
+// Standard streams other than runFilmlook()'s pipes.
+struct Streams {
+  // Non-empty: standard input is this file, opened for reading.
+  std::string stdinFile;
+  enum class Out {
+    kPipe,        // read into CommandResult::out
+    kClosedPipe,  // a pipe whose reading end is closed: writes fail (EPIPE)
+    kTerminal,    // a pseudo-terminal, read into CommandResult::out
+  } out = Out::kPipe;
+};
+CommandResult runFilmlook(const std::vector<std::string>& args,
+                          const Streams& streams);
+
 // Starts the filmlook binary with `args` and a standard input that stays
 // open (its write end is returned in `stdinFd`), output discarded. The
 // caller signals it and collects it with waitFilmlook().

@@ -462,5 +462,72 @@ TEST(Command, InterruptExitsWithTheSignalStatus) {
   }
 }
 
+// An option the output cannot honour is named once, in one line; the file
+// is still made.
+TEST(Command, OptionsTheOutputCannotHonourAreNamedOnce) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* output;
+    const char* warning;  // "" for none
+  };
+  const Case cases[] = {
+      {{"-q", "80"},
+       "out.png",
+       "--quality does not apply to PNG output, which is lossless"},
+      {{"-q", "80", "--lossless"},
+       "out.webp",
+       "--quality does not apply to lossless WebP output"},
+      {{"--chroma", "444"},
+       "out.webp",
+       "--chroma does not apply to WebP output (always 420)"},
+      {{"--chroma", "420", "--lossless"},
+       "out.webp",
+       "--chroma does not apply to lossless WebP output"},
+      {{"--chroma", "422"},
+       "out.png",
+       "--chroma does not apply to PNG output, which is lossless"},
+      {{"-q", "80"}, "out.tif", "--quality does not apply to TIFF output"},
+      {{"--compression", "lzw"},
+       "out.jpg",
+       "--compression does not apply to JPEG output"},
+      {{"--compression", "lzw"}, "out.tif", ""},
+      {{"--speed", "5"}, "out.webp", "--speed does not apply to WebP output"},
+      {{"-q", "80", "--chroma", "444"}, "out.jpg", ""},
+      {{"-q", "80", "--chroma", "420"}, "out.webp", ""},
+      {{"--brightness", "0.35"}, "out.jpg", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    // Two files, one warning: it is given once a run.
+    std::vector<std::string> args = {photo("coffee.png"), photo("chelsea.png"),
+                                     "-o",
+                                     dir.file(std::string("%s-") + c.output)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CommandResult r = runFilmlook(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string want = *c.warning == '\0'
+                                 ? ""
+                                 : "filmlook: warning: " +
+                                       std::string(c.warning) + "; ignored\n";
+    EXPECT_EQ(r.err, want + "filmlook: 2 of 2 files done\n") << c.output;
+    EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+  }
+}
+
+TEST(Command, BrightnessOffTheStepsSaysWhatRuns) {
+  TempDir dir;
+  const CommandResult off = runFilmlook(
+      {photo("coffee.png"), dir.file("off.png"), "--brightness", "0.07"});
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.err,
+            "filmlook: warning: --brightness 0.07 runs as 0.05 (brightness "
+            "moves in steps of 0.05)\n");
+  const CommandResult on = runFilmlook(
+      {photo("coffee.png"), dir.file("on.png"), "--brightness", "0.05"});
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_EQ(on.err, "");
+  EXPECT_EQ(readBytes(dir.file("off.png")), readBytes(dir.file("on.png")));
+}
+
 }  // namespace
 }  // namespace filmlook::testing

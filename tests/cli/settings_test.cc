@@ -6,6 +6,9 @@
 #include <limits>
 #include <set>
 
+#include "host/script.h"
+#include "look/apply.h"
+#include "look/style.h"
 #include "look/tone_table.h"
 #include "runtime/error.h"
 
@@ -114,6 +117,51 @@ TEST(Settings, BrightnessMappings) {
     if (row > 0) {
       EXPECT_GE(m[128], brightnessMapping(row - 1)[128]);
     }
+  }
+}
+
+TEST(Settings, BrightnessOfARowIsTheDecimalStep) {
+  for (int row = 0; row < kBrightnessRows; ++row) {
+    const float b = brightnessOfRow(row);
+    EXPECT_EQ(brightnessRow(b), row);
+    // The float that the step's decimal reads as ("0.35" for row 27).
+    EXPECT_EQ(b, std::stof(formatSettingValue(b))) << row;
+    EXPECT_NEAR(b, -1.0 + row * 0.05, 1e-7) << row;
+  }
+  EXPECT_EQ(brightnessOfRow(brightnessRow(0.07f)), 0.05f);
+  EXPECT_EQ(brightnessOfRow(brightnessRow(-0.33f)), -0.35f);
+}
+
+// The help says what the vignette does at the centre: a gain of
+// 1 + kVignetteCentreLift x strength on a flat grey with nothing else.
+TEST(Settings, VignetteGainAtTheCentreIsTheOneTheHelpGives) {
+  const NumberSetting* v = findNumberSetting("vignette");
+  ASSERT_NE(v, nullptr);
+  EXPECT_NE(std::string(v->help).find("1 + " +
+                                      formatSettingValue(kVignetteCentreLift) +
+                                      " x strength"),
+            std::string::npos)
+      << v->help;
+  Script script;
+  for (const float strength : {*v->defaultValue, 0.5f, 1.0f}) {
+    // 65 x 65: pixel (32, 32) lies at the centre exactly.
+    Ref<Allocation> flat = Allocation::create(Element::pixel(), 65, 65);
+    for (int32_t y = 0; y < 65; ++y) {
+      for (int32_t x = 0; x < 65; ++x) {
+        uint8_t* p = flat->at(x, y);
+        p[0] = p[1] = p[2] = 160;
+        p[3] = 255;
+      }
+    }
+    Settings s;
+    s.style = "neutral";
+    s.glow = 0.0f;
+    s.vignette = strength;
+    apply(script, *flat, s, StyleBook::builtin());
+    const double gain = 1.0 + kVignetteCentreLift * strength;
+    EXPECT_NEAR(flat->at(32, 32)[0], 160.0 * gain, 0.5 + 1e-3) << strength;
+    // The corners are darker than the flat grey.
+    EXPECT_LT(flat->at(0, 0)[0], 160) << strength;
   }
 }
 

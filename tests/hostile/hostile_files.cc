@@ -187,6 +187,8 @@ std::vector<std::string> tree(const std::string& dir) {
       entries.push_back(rel + " -> " + fs::read_symlink(e.path()).string());
     } else if (e.is_directory()) {
       entries.push_back(rel + "/");
+    } else if (!e.is_regular_file()) {
+      entries.push_back(rel + " (not a regular file)");
     } else {
       entries.push_back(rel + " (" + std::to_string(e.file_size()) + " bytes)");
     }

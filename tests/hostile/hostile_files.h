@@ -40,7 +40,8 @@ std::vector<uint8_t> rgbProfile(size_t size);
 std::vector<uint8_t> webpWithProfile(const std::vector<uint8_t>& icc);
 
 // Every file below `dir` as "path/from/dir (N bytes)", sorted; folders as
-// "path/", symbolic links as "path -> target".
+// "path/", symbolic links as "path -> target", other nodes (pipes,
+// sockets, devices) as "path (not a regular file)".
 std::vector<std::string> tree(const std::string& dir);
 // The files below `dir` whose names start with a dot: the writer's
 // temporaries (".out.jpg.filmlook-<pid>-<host>-<random>.tmp") and nothing

@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -444,6 +451,273 @@ TEST(Output, AWriteErrorInABatchFailsThatFileOnly) {
                        summary(2, 3, good.first));
   expectWholeOutputs(dir.path(), dir.file("graded"),
                      {{"small.png", small}, {"tiny.jpg", tiny}});
+}
+
+// ---------------------------------------------------------------------------
+// Lists and messages
+
+// A run refused before any file: exit 2, one line, nothing made in `dir`.
+void expectRefusedRun(const TempDir& dir, const CommandResult& r,
+                      const std::string& start,
+                      const std::vector<std::string>& before) {
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST(FilesFrom, EndlessAndBinarySourcesAreBounded) {
+  struct Case {
+    const char* source;  // a device, or a file in the test's folder
+    bool null;
+    const char* after;   // what the line says after "--files-from SOURCE"
+  };
+  const Case cases[] = {
+      // No newline at all: the first name reaches the bound.
+      {"long.txt", false, ":1: a name longer than 4096 bytes"},
+      {"/dev/zero", false,
+       ":1: a NUL byte in the name (for NUL-separated names add --null)"},
+      // Endless empty names.
+      {"/dev/zero", true, ":4194304: more than 4194304 entries in the list"},
+      {"/dev/urandom", false, ":"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string source = c.source;
+    if (source[0] != '/') {
+      std::ofstream(dir.file(source)) << std::string(5000, 'x');
+      source = dir.file(source);
+    }
+    const std::vector<std::string> before = tree(dir.path());
+    std::vector<std::string> args = {"--files-from", source, "-o",
+                                     dir.file("out/")};
+    if (c.null) args.push_back("--null");
+    const CommandResult r = runFilmlook(args);
+    expectRefusedRun(dir, r, "filmlook: --files-from " + source + c.after,
+                     before);
+  }
+}
+
+TEST(FilesFrom, NulSeparatedNamesMayHoldNewlines) {
+  TempDir dir;
+  const std::string odd = dir.file("two\nlines.png");
+  writeBytes(odd, readBytes(photo("coffee.png")));
+  const std::string list = odd + std::string(1, '\0') + photo("chelsea.png") +
+                           std::string(1, '\0');
+  const CommandResult r = runFilmlook(
+      {"--files-from", "-", "--null", "-o", dir.file("out/"), "--quiet"}, list);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesIn(dir.file("out")),
+            (std::vector<std::string>{"chelsea.png", "two\nlines.png"}));
+}
+
+// Whatever a file name or a style file holds, a message is one line of
+// printable text: control characters and bytes that are not UTF-8 appear as
+// \xNN, a newline as \n.
+TEST(Messages, StayOnePrintableLine) {
+  TempDir dir;
+  const std::string named = dir.file("a\nb\x1b[2J.png");
+  writeBytes(named, truncatedJpeg());
+  CommandResult r = runFilmlook({named, dir.file("out.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "filmlook: " + dir.path() +
+                       "/a\\nb\\x1b[2J.png: truncated JPEG data\n");
+
+  std::ofstream(dir.file("s.txt")) << "[style a]\nrgb = 0:0 \x1b]0;pwned\x07"
+                                      "\xc2\x9b"
+                                      "2J \xff\n";
+  r = runFilmlook({"--list-styles", "--style-file", dir.file("s.txt")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "filmlook: " + dir.file("s.txt") +
+                       ":2: rgb: \"\\x1b]0;pwned\\x07\\xc2\\x9b2J\" is not a "
+                       "point x:y of two numbers\n");
+}
+
+TEST(Messages, AStyleFileTakesOneValueAndTheNextIsAPicture) {
+  TempDir dir;
+  std::ofstream(dir.file("mine.txt")) << "[style mine]\nrgb = 0:20 255:235\n";
+  const CommandResult r =
+      runFilmlook({"--style-file", dir.file("mine.txt"), photo("coffee.png"),
+                   dir.file("out.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(decodeFile(dir.file("out.png")).width(), 600);
+}
+
+TEST(Messages, ABadPixelLimitIsShort) {
+  for (const char* value : {"0", "-5", "1e3", "99999999999999999999999"}) {
+    TempDir dir;
+    const CommandResult r = runFilmlook(
+        {photo("coffee.png"), dir.file("out.png"), "--max-pixels", value});
+    EXPECT_EQ(r.status, 2) << value;
+    EXPECT_EQ(r.err, "filmlook: --max-pixels \"" + std::string(value) +
+                         "\" is not a whole number of pixels from 1\n");
+    EXPECT_TRUE(filesIn(dir.path()).empty()) << value;
+  }
+}
+
+TEST(Messages, AnAllocationRefusedWhileDecodingNamesTheFile) {
+  TempDir dir;
+  // Rows of 2^31 - 1 pixels need more than the 32-bit row stride.
+  const std::string wide = dir.file("wide.png");
+  writeBytes(wide, pngDeclaring(0x7FFFFFFF, 1));
+  const CommandResult r = runFilmlook(
+      {wide, dir.file("out.png"), "--max-pixels", "100000000000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("filmlook: " + wide + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(exists(dir.file("out.png")));
+}
+
+// ---------------------------------------------------------------------------
+// Standard streams
+
+TEST(Streams, AClosedOutputPipeIsOneLineAndStatus1) {
+  Streams closed;
+  closed.out = Streams::Out::kClosedPipe;
+  const CommandResult r =
+      runFilmlook({photo("coffee.png"), "-", "--format", "png"}, closed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "filmlook: standard output: cannot write: broken pipe\n");
+}
+
+TEST(Streams, NoPictureIsWrittenToATerminal) {
+  Streams terminal;
+  terminal.out = Streams::Out::kTerminal;
+  const CommandResult r = runFilmlook({photo("coffee.png"), "-"}, terminal);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "filmlook: standard output is a terminal: redirect it (> out.jpg) "
+            "or name an output file\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Streams, StandardInputIsNeverWrittenOver) {
+  TempDir dir;
+  const std::vector<uint8_t> original = readBytes(photo("coffee.png"));
+  writeBytes(dir.file("a.png"), original);
+  ASSERT_EQ(link(dir.file("a.png").c_str(), dir.file("hard.png").c_str()), 0);
+  Streams fromA;
+  fromA.stdinFile = dir.file("a.png");
+  for (const char* out : {"a.png", "hard.png"}) {
+    const CommandResult r =
+        runFilmlook({"-", dir.file(out), "--overwrite"}, fromA);
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.err, lineFor(dir.file(out),
+                             "is one of the inputs; refusing to write over it"));
+    EXPECT_EQ(readBytes(dir.file("a.png")), original);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that are no regular file
+
+struct NodeCase {
+  const char* what;
+  // Makes the node at `path`; false where this machine cannot.
+  bool (*make)(const std::string& path);
+  const char* reason;
+};
+
+const NodeCase kNodes[] = {
+    {"named pipe",
+     [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; },
+     "cannot write: is a named pipe, not a regular file"},
+    {"symbolic link",
+     [](const std::string& p) {
+       writeBytes(p + ".target", {1, 2, 3});
+       return symlink((p + ".target").c_str(), p.c_str()) == 0;
+     },
+     "cannot write: is a symbolic link, not a regular file"},
+    {"dangling symbolic link",
+     [](const std::string& p) {
+       return symlink("/nonexistent/filmlook", p.c_str()) == 0;
+     },
+     "cannot write: is a symbolic link, not a regular file"},
+    // The null device's numbers; root may make it, others skip.
+    {"device",
+     [](const std::string& p) {
+       return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+     },
+     "cannot write: is a device, not a regular file"},
+    {"socket",
+     [](const std::string& p) {
+       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+       sockaddr_un addr{};
+       addr.sun_family = AF_UNIX;
+       if (fd < 0 || p.size() >= sizeof addr.sun_path) return false;
+       std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+       const bool ok =
+           bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+       close(fd);
+       return ok;
+     },
+     "cannot write: is a socket, not a regular file"},
+};
+
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.what; }
+
+class NodeOutput : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(NodeOutput, IsNeverReplaced) {
+  TempDir dir;
+  const std::string out = dir.file("out.jpg");
+  if (!GetParam().make(out)) {
+    GTEST_SKIP() << "this machine cannot make a " << GetParam().what;
+  }
+  const std::vector<std::string> before = tree(dir.path());
+  struct stat was {};
+  ASSERT_EQ(lstat(out.c_str(), &was), 0);
+  for (const bool overwrite : {false, true}) {
+    std::vector<std::string> args = {photo("coffee.png"), out};
+    if (overwrite) args.push_back("--overwrite");
+    const CommandResult r = runFilmlook(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, lineFor(out, GetParam().reason));
+    struct stat now {};
+    ASSERT_EQ(lstat(out.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NodeOutput, ::testing::ValuesIn(kNodes),
+                         [](const auto& p) { return caseName(p.param.what); });
+
+// ---------------------------------------------------------------------------
+// Folders of templates
+
+TEST(Template, MakesTheFoldersItsNamesNeed) {
+  TempDir dir;
+  const CommandResult r =
+      runFilmlook({photo("coffee.png"), photo("chelsea.png"), "-o",
+                   dir.file("b2/%s/film.webp"), "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(decodeFile(dir.file("b2/coffee/film.webp")).width(), 600);
+  EXPECT_EQ(decodeFile(dir.file("b2/chelsea/film.webp")).width(), 451);
+}
+
+// The folder is checked before the input is read: a broken input in an
+// unwritable place reports the place, not the input.
+TEST(Template, AnUnwritableFolderFailsBeforeTheInputIsRead) {
+  TempDir dir;
+  writeBytes(dir.file("plain"), {'x'});
+  writeBytes(dir.file("cut.jpg"), truncatedJpeg());
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{dir.file("cut.jpg"), dir.file("plain/out.jpg")},
+       dir.file("plain/out.jpg")},
+      {{dir.file("cut.jpg"), "-o", dir.file("plain/%s.jpg")},
+       dir.file("plain/cut.jpg")},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = runFilmlook(c.args);
+    EXPECT_EQ(r.status, 1) << c.output;
+    EXPECT_EQ(r.err, lineFor(c.output, "cannot write: not a directory"));
+  }
 }
 
 // ---------------------------------------------------------------------------
