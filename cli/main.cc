@@ -78,17 +78,15 @@ int exportLut(const Options& o, const look::StyleBook& styles) {
 // style a file brings when the command line names none.
 look::StyleBook loadStyles(Options& o) {
   look::StyleBook book = look::StyleBook::builtin();
-  size_t added = 0;
-  std::string lastAdded;
+  std::vector<std::string> added;
   for (const std::string& path : o.styleFiles) {
     for (look::Style& s : look::loadStyleFile(path)) {
       if (book.find(s.name) != nullptr) {
         throw Error(path + ": style \"" + s.name +
                     "\" is already defined (built-in or an earlier file)");
       }
-      lastAdded = s.name;
+      added.push_back(s.name);
       book.add(std::move(s));
-      ++added;
     }
   }
   if (!o.lut.empty()) {
@@ -96,8 +94,14 @@ look::StyleBook loadStyles(Options& o) {
     s.name = book.freeName(s.name);
     o.settings.style = s.name;
     book.add(std::move(s));
-  } else if (!o.styleGiven && added == 1) {
-    o.settings.style = lastAdded;
+  } else if (!o.styleGiven && added.size() == 1) {
+    o.settings.style = added.front();
+  } else if (!o.styleGiven && added.size() > 1 && !o.listStyles &&
+             o.showStyle.empty() && o.contactSheet.empty()) {
+    std::string names;
+    for (const std::string& n : added) names += (names.empty() ? "" : ", ") + n;
+    throw Error("--style-file brings " + std::to_string(added.size()) +
+                " styles (" + names + "): choose one with --style");
   }
   book.get(o.settings.style);  // an unknown --style fails here, before work
   return book;
@@ -132,6 +136,19 @@ int writeContactSheet(const Options& o, const look::StyleBook& styles) {
                  printable(o.contactSheet).c_str());
   }
   return 0;
+}
+
+// The style in the style-file format, each line made printable.
+void showStyle(const look::Style& style) {
+  const std::string text = look::formatStyle(style);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = std::string_view(text).substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::printf("%s\n", printable(line).c_str());
+    at = end + 1;
+  }
 }
 
 void listStyles(const look::StyleBook& book) {
@@ -196,6 +213,10 @@ int run(int argc, char** argv) {
     styles = loadStyles(o);
     if (o.listStyles) {
       listStyles(styles);
+      return 0;
+    }
+    if (!o.showStyle.empty()) {
+      showStyle(styles.get(o.showStyle));
       return 0;
     }
     if (o.contactSheet.empty() && o.exportLut.empty()) jobs = planJobs(o);

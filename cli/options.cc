@@ -170,9 +170,10 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                    std::string(look::kStyleHelp) + " [default " +
                        std::string(look::kDefaultStyle) + "]");
   look->add_option("--style-file", out.styleFiles,
-                   "add the styles of a style file (format: README); with "
-                   "one style and no --style, that style is used; repeat "
-                   "the option for several files")
+                   "add the styles of a style file (format: README, or "
+                   "--show-style classic); with one style and no --style, "
+                   "that style is used, with several --style must choose; "
+                   "repeat the option for several files")
       ->type_name("FILE")
       ->expected(1)
       ->allow_extra_args(false);
@@ -295,6 +296,11 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                 "bodies (the same bytes, slower; also FILMLOOK_SCALAR=1)");
   run->add_flag("--list-styles", out.listStyles,
                 "list the styles (with those of --style-file) and exit");
+  run->add_option("--show-style", out.showStyle,
+                  "print a style (built-in, or from --style-file or --lut) "
+                  "in the style-file format, a starting point to copy, and "
+                  "exit")
+      ->type_name("NAME");
   run->add_option("--contact-sheet", out.contactSheet,
                   "write one picture of the photo in every style (or those "
                   "of --styles), each labelled with its name, and exit")

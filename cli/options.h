@@ -41,6 +41,7 @@ struct Options : process::FileSettings {
   bool verbose = false;
   bool scalar = false;
   bool listStyles = false;
+  std::string showStyle;  // --show-style NAME
   std::string contactSheet;              // --contact-sheet OUT
   std::vector<std::string> sheetStyles;  // --styles (empty: every style)
 };

@@ -41,6 +41,9 @@ struct Style {
   // The file a style file's "lut = PATH" names (resolved against the style
   // file's folder); loadStyleFile() reads it into `lut`.
   std::string lutFile;
+  // The style-file lines it was read from, its [style] line to its last
+  // key line, comments included; empty for a style of another origin.
+  std::string text = {};
 };
 
 // The identity curve.
@@ -99,6 +102,13 @@ std::vector<Style> loadStyleFile(const std::string& path);
 // lower-cased, other characters than a-z 0-9 - _ replaced by '-', at most 32
 // characters ("lut" when nothing is left).
 std::string styleNameFromPath(const std::string& path);
+
+// The style in the style-file format, as a starting point to copy: the
+// lines it was read from, or, for a style of another origin (a .cube LUT),
+// its curves as control points every 5 levels (52 a channel, the monotone
+// cubic through them within a level or two of the original) under a
+// comment saying so. parseStyles() reads the result back.
+std::string formatStyle(const Style& style);
 
 // Reads a one-dimensional .cube LUT (LUT_1D_SIZE, DOMAIN_MIN, DOMAIN_MAX,
 // TITLE, comments) as a style's base curves, interpolating its entries

@@ -54,12 +54,44 @@ std::string knownKeys() {
   return s;
 }
 
+// Lines first..last (from 1) of `text`, each with its newline.
+std::string linesOf(std::string_view text, int first, int last) {
+  size_t begin = 0;
+  for (int line = 1; line < first && begin < text.size(); ++line) {
+    begin = text.find('\n', begin);
+    begin = begin == std::string_view::npos ? text.size() : begin + 1;
+  }
+  size_t end = begin;
+  for (int line = first; line <= last && end < text.size(); ++line) {
+    end = text.find('\n', end);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  std::string out(text.substr(begin, end - begin));
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
+// The points of a sampled curve every `step` levels, the last level
+// included, as "x:y" words.
+std::string pointsOf(const CurveSamples& curve, int step) {
+  std::string out;
+  for (int x = 0;; x += step) {
+    if (x > 255) x = 255;
+    out += (out.empty() ? "" : " ") + std::to_string(x) + ":" +
+           std::to_string(curve[2 * static_cast<size_t>(x)]);
+    if (x == 255) break;
+  }
+  return out;
+}
+
 // A style while its lines are read.
 struct Draft {
   Style style;
   std::array<int, kKeyCount> keyLine{};  // 0: not given
   std::array<std::vector<ControlPoint>, kKeyCount> points;
   std::vector<std::pair<std::string, int>> settingLines;  // option, line
+  int firstLine = 0;  // its [style] line
+  int lastLine = 0;   // its last key line
 };
 
 // A number of a key's value, or a failure naming the key.
@@ -153,7 +185,8 @@ CurveSamples channelCurve(const Draft& d, Key own, Key all,
   return fallback;
 }
 
-Style finish(Draft& d) {
+Style finish(Draft& d, std::string_view text) {
+  d.style.text = linesOf(text, d.firstLine, d.lastLine);
   const ChannelCurves identity = {identityCurve(), identityCurve(),
                                   identityCurve()};
   for (int c = 0; c < 3; ++c) {
@@ -226,7 +259,38 @@ void parseKey(const LineReader& in, Draft& d, std::string_view line,
 
 }  // namespace
 
+std::string formatStyle(const Style& style) {
+  if (!style.text.empty()) return style.text;
+  constexpr int kStep = 5;
+  std::string out = "# " + style.name +
+                    ": its curves as points every " + std::to_string(kStep) +
+                    " levels\n[style " + style.name + "]\n";
+  if (!style.description.empty()) {
+    out += "description = " + style.description + "\n";
+  }
+  if (style.saturation != 1.0f) {
+    out += "saturation = " + formatNumber(style.saturation) + "\n";
+  }
+  const bool same = style.base[0] == style.base[1] &&
+                    style.base[1] == style.base[2];
+  constexpr std::array<std::string_view, 3> kChannels = {"red", "green",
+                                                         "blue"};
+  for (size_t c = 0; c < (same ? 1 : 3); ++c) {
+    out += std::string(same ? "rgb" : kChannels[c]) + " = " +
+           pointsOf(style.base[c], kStep) + "\n";
+  }
+  if (!style.lutFile.empty()) out += "lut = " + style.lutFile + "\n";
+  if (style.faded != fadedPrint(style.base)) {
+    for (size_t c = 0; c < 3; ++c) {
+      out += "fade." + std::string(kChannels[c]) + " = " +
+             pointsOf(style.faded[c], kStep) + "\n";
+    }
+  }
+  return out;
+}
+
 std::vector<Style> parseStyles(std::string_view text, std::string_view source) {
+  text = skipByteOrderMark(text);
   LineReader in(text, source);
   if (text.size() > kMaxFileBytes) {
     in.failFile("larger than " + std::to_string(kMaxFileBytes) + " bytes");
@@ -260,10 +324,11 @@ std::vector<Style> parseStyles(std::string_view text, std::string_view source) {
         in.fail("more than " + std::to_string(kMaxStylesPerFile) +
                 " styles in one file");
       }
-      if (draft) styles.push_back(finish(*draft));
+      if (draft) styles.push_back(finish(*draft, text));
       seen.emplace_back(std::string(name), in.lineNumber());
       draft.emplace();
       draft->style.name = std::string(name);
+      draft->firstLine = draft->lastLine = in.lineNumber();
       continue;
     }
     if (!draft) {
@@ -271,8 +336,9 @@ std::vector<Style> parseStyles(std::string_view text, std::string_view source) {
               "\" comes before the first [style NAME]");
     }
     parseKey(in, *draft, line, source);
+    draft->lastLine = in.lineNumber();
   }
-  if (draft) styles.push_back(finish(*draft));
+  if (draft) styles.push_back(finish(*draft, text));
   if (styles.empty()) in.failFile("no [style NAME] section");
   return styles;
 }

@@ -52,7 +52,7 @@ std::string readTextFile(const std::string& path, size_t maxBytes) {
 
 LineReader::LineReader(std::string_view text, std::string_view source,
                        char commentChar)
-    : text_(text), source_(source), comment_(commentChar) {}
+    : text_(skipByteOrderMark(text)), source_(source), comment_(commentChar) {}
 
 bool LineReader::next(std::string_view& line) {
   while (pos_ < text_.size()) {
@@ -86,6 +86,12 @@ void LineReader::failAt(int line, const std::string& reason) const {
 
 void LineReader::failFile(const std::string& reason) const {
   throw Error(source_ + ": " + reason);
+}
+
+std::string_view skipByteOrderMark(std::string_view text) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  return text.substr(0, kMark.size()) == kMark ? text.substr(kMark.size())
+                                               : text;
 }
 
 std::string_view trimBlanks(std::string_view s) {

@@ -13,8 +13,9 @@ namespace filmlook::look {
 // read or holds more than `maxBytes` bytes.
 std::string readTextFile(const std::string& path, size_t maxBytes);
 
-// Walks the lines of a text ("\n" or "\r\n" endings), stripping from each
-// the comment that `commentChar` starts and the surrounding blanks.
+// Walks the lines of a text ("\n" or "\r\n" endings; a byte-order mark at
+// its start is skipped), stripping from each the comment that `commentChar`
+// starts and the surrounding blanks.
 class LineReader {
  public:
   LineReader(std::string_view text, std::string_view source,
@@ -45,6 +46,10 @@ class LineReader {
 };
 
 std::string_view trimBlanks(std::string_view s);
+
+// `text` without the UTF-8 byte-order mark (EF BB BF) that some editors put
+// at its start.
+std::string_view skipByteOrderMark(std::string_view text);
 
 // The words of `s` between runs of `separators` characters.
 std::vector<std::string_view> splitWords(std::string_view s,

@@ -529,5 +529,28 @@ TEST(Command, BrightnessOffTheStepsSaysWhatRuns) {
   EXPECT_EQ(readBytes(dir.file("off.png")), readBytes(dir.file("on.png")));
 }
 
+// --show-style prints a style as a file that --style-file reads back to
+// the same look; a byte-order mark at the file's start does not matter.
+TEST(Command, ShownStyleReadsBackToTheSameLook) {
+  TempDir dir;
+  const CommandResult shown = runFilmlook({"--show-style", "warm"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  std::string text = shown.out;
+  const std::string header = "[style warm]";
+  ASSERT_EQ(text.rfind(header, 0), 0u) << text;
+  text.replace(0, header.size(), "[style my-warm]");
+  std::ofstream(dir.file("mine.txt")) << "\xEF\xBB\xBF" << text;
+  const CommandResult mine = runFilmlook({photo("coffee.png"),
+                                          dir.file("mine.png"), "--style-file",
+                                          dir.file("mine.txt")});
+  ASSERT_EQ(mine.status, 0) << mine.err;
+  ASSERT_EQ(runFilmlook({photo("coffee.png"), dir.file("warm.png"), "--style",
+                         "warm"})
+                .status,
+            0);
+  EXPECT_EQ(pixelHash(decodeFile(dir.file("mine.png"))),
+            pixelHash(decodeFile(dir.file("warm.png"))));
+}
+
 }  // namespace
 }  // namespace filmlook::testing

@@ -111,5 +111,13 @@ TEST(CubeLut, ImportNamesTheStyleAfterTheFile) {
   }
 }
 
+TEST(CubeLut, SkipsAByteOrderMark) {
+  const Style plain =
+      parseCube("LUT_1D_SIZE 2\n1 1 1\n0 0 0\n", "i.cube", "i");
+  const Style marked = parseCube(
+      "\xEF\xBB\xBFLUT_1D_SIZE 2\n1 1 1\n0 0 0\n", "i.cube", "i");
+  EXPECT_EQ(marked.base, plain.base);
+}
+
 }  // namespace
 }  // namespace filmlook::look

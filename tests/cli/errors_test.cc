@@ -107,6 +107,14 @@ const ErrorCase kCases[] = {
                                        "--style-file", d.file("s.txt")};
      },
      2, "s.txt:2: red: x 0 does not rise above the previous point's 0"},
+    {"several styles and no --style",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       std::ofstream(d.file("s.txt")) << "[style a]\n[style b]\n";
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--style-file", d.file("s.txt")};
+     },
+     2, "filmlook: --style-file brings 2 styles (a, b): choose one with --style"},
     {"bad LUT",
      [](const TempDir& d) {
        writeBytes(d.file("in.png"), coffee());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <set>
 
@@ -216,6 +218,12 @@ TEST(StyleBook, RefusesDuplicatesAndNamesTheKnownStyles) {
   }
 }
 
+Style named(std::string name) {
+  Style s;
+  s.name = std::move(name);
+  return s;
+}
+
 TEST(StyleBook, FreeNameEndsForEveryCollision) {
   const std::string fixed = "lut-lut-lut-lut-lut-lut-lut-lut-";  // 32 long
   struct Case {
@@ -235,7 +243,7 @@ TEST(StyleBook, FreeNameEndsForEveryCollision) {
   };
   for (const Case& c : cases) {
     StyleBook book;
-    for (const std::string& t : c.taken) book.add(Style{t, "", {}, {}, 1.0f});
+    for (const std::string& t : c.taken) book.add(named(t));
     const std::string got = book.freeName(c.wanted);
     EXPECT_EQ(got, c.name) << c.wanted;
     EXPECT_TRUE(isStyleName(got)) << got;
@@ -246,17 +254,71 @@ TEST(StyleBook, FreeNameFindsOneInAFullBook) {
   // Every name but the last candidate taken: the book is then full.
   StyleBook book;
   const std::string wanted(32, 'z');
-  book.add(Style{wanted, "", {}, {}, 1.0f});
-  book.add(Style{"lut-" + std::string(28, 'z'), "", {}, {}, 1.0f});
+  book.add(named(wanted));
+  book.add(named("lut-" + std::string(28, 'z')));
   for (size_t n = 2; book.styles().size() < StyleBook::kMaxStyles; ++n) {
     std::string suffix = "-";
     suffix.append(std::to_string(n));
-    book.add(Style{("lut-" + wanted).substr(0, 32 - suffix.size()) + suffix,
-                   "", {}, {}, 1.0f});
+    book.add(named(("lut-" + wanted).substr(0, 32 - suffix.size()) + suffix));
   }
   const std::string got = book.freeName(wanted);
   EXPECT_EQ(book.find(got), nullptr) << got;
   EXPECT_TRUE(isStyleName(got)) << got;
+}
+
+TEST(StyleFile, SkipsAByteOrderMarkAndKeepsTheLineNumbers) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<Style> styles =
+      parseStyles(bom + "[style a]\r\nrgb = 0:10 255:240\r\n", "w.txt");
+  ASSERT_EQ(styles.size(), 1u);
+  EXPECT_EQ(styles[0].name, "a");
+  EXPECT_EQ(styles[0].base[0][0], 10);
+  EXPECT_EQ(refusal(bom + "[style a]\nred\n", "w.txt"),
+            "w.txt:2: expected key = value or [style NAME], found \"red\"");
+  // Only at the start: elsewhere the mark is a character like another.
+  EXPECT_EQ(refusal("[style a]\n" + bom + "rgb = 0:0\n", "w.txt")
+                .rfind("w.txt:2: unknown key \"" + bom + "rgb\" (known: ", 0),
+            0u);
+}
+
+TEST(StyleFile, FormatReadsBackToTheSameStyle) {
+  // A style file's own lines, comments and all, for every built-in.
+  for (const Style& s : StyleBook::builtin().styles()) {
+    const std::string text = formatStyle(s);
+    EXPECT_EQ(text.rfind("[style " + s.name + "]\n", 0), 0u) << text;
+    const std::vector<Style> back = parseStyles(text, "shown.txt");
+    ASSERT_EQ(back.size(), 1u) << text;
+    EXPECT_EQ(back[0].name, s.name);
+    EXPECT_EQ(back[0].description, s.description);
+    EXPECT_EQ(back[0].saturation, s.saturation);
+    EXPECT_EQ(back[0].base, s.base) << s.name;
+    EXPECT_EQ(back[0].faded, s.faded) << s.name;
+  }
+}
+
+TEST(StyleFile, FormatOfALutGivesPointsWithinTwoLevels) {
+  Style lut = parseCube(
+      "TITLE \"bent\"\nLUT_1D_SIZE 5\n0 0.05 0\n0.3 0.2 0.25\n0.55 0.5 "
+      "0.5\n0.8 0.75 0.7\n1 0.95 0.9\n",
+      "bent.cube", "bent");
+  lut.saturation = 0.8f;
+  const std::string text = formatStyle(lut);
+  const std::vector<Style> back = parseStyles(text, "shown.txt");
+  ASSERT_EQ(back.size(), 1u) << text;
+  EXPECT_EQ(back[0].name, "bent");
+  EXPECT_EQ(back[0].description, "bent");
+  EXPECT_EQ(back[0].saturation, 0.8f);
+  int worst = 0;
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < lut.base[c].size(); ++i) {
+      worst = std::max(worst, std::abs(int{back[0].base[c][i]} -
+                                       int{lut.base[c][i]}));
+    }
+  }
+  EXPECT_LE(worst, 2) << text;
+  // Points lie on the original curves exactly.
+  EXPECT_EQ(back[0].base[1][0], lut.base[1][0]);
+  EXPECT_EQ(back[0].base[1][510], lut.base[1][510]);
 }
 
 }  // namespace

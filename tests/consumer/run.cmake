@@ -16,6 +16,9 @@ set(public filmlook/allocation.h filmlook/error.h filmlook/imageio.h
 if(NOT installed STREQUAL public)
   message(FATAL_ERROR "installed headers ${installed}, not the public ${public}")
 endif()
+if(NOT EXISTS ${WORK_DIR}/prefix/share/doc/filmlook/examples/styles.txt)
+  message(FATAL_ERROR "the example style file was not installed")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
   -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_COMPILER=${CXX}
   "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
