@@ -46,18 +46,38 @@ int runBatch(const std::vector<Job>& jobs, const RunContext& ctx) {
     };
   }
 
+  std::atomic<size_t> skipped{0};
   auto worker = [&] {
     Script script;
     for (size_t i = next++; i < jobs.size(); i = next++) {
       const Job& job = jobs[i];
       const auto start = std::chrono::steady_clock::now();
+      FileRecord record;
+      record.input = job.input;
+      record.output = job.output;
       try {
-        const FileResult r = processFile(script, job, fileCtx);
+        const FileResult r =
+            processFile(script, job, fileCtx, ctx.manifest != nullptr);
+        const auto took = std::chrono::steady_clock::now() - start;
+        record.outputBytes = r.outputBytes;
+        if (r.skipped) {
+          record.status = FileRecord::Status::kSkipped;
+          ++skipped;
+        } else {
+          record.inputBytes = r.inputBytes;
+          record.width = r.width;
+          record.height = r.height;
+          record.sha256 = r.sha256;
+          record.milliseconds =
+              std::chrono::duration<double, std::milli>(took).count();
+        }
         if (o.verbose) {
           progress.print(
-              "filmlook: " + job.input + " -> " + job.output + " (" +
-              std::to_string(r.width) + " x " + std::to_string(r.height) +
-              ", " + seconds(std::chrono::steady_clock::now() - start) + ")");
+              "filmlook: " + job.input + " -> " + job.output +
+              (r.skipped ? " (exists, skipped)"
+                         : " (" + std::to_string(r.width) + " x " +
+                               std::to_string(r.height) + ", " +
+                               seconds(took) + ")"));
         }
       } catch (const std::bad_alloc&) {
         failed[i] = 1;
@@ -66,7 +86,24 @@ int runBatch(const std::vector<Job>& jobs, const RunContext& ctx) {
         failed[i] = 1;
         failures[i] = e.what();
       }
-      if (failed[i]) progress.print("filmlook: " + failures[i]);
+      if (failed[i]) {
+        progress.print("filmlook: " + failures[i]);
+        record.status = FileRecord::Status::kFailed;
+        record.error = failures[i];
+      }
+      if (ctx.manifest != nullptr) {
+        try {
+          ctx.manifest->add(record);
+        } catch (const Error& e) {
+          // The record of a file is part of its work: without it the file
+          // counts as failed.
+          if (!failed[i]) {
+            failed[i] = 1;
+            failures[i] = e.what();
+            progress.print("filmlook: " + failures[i]);
+          }
+        }
+      }
       progress.fileDone();
     }
   };
@@ -97,6 +134,10 @@ int runBatch(const std::vector<Job>& jobs, const RunContext& ctx) {
   if (!o.quiet && (jobs.size() > 1 || o.verbose)) {
     std::string line = "filmlook: " + std::to_string(jobs.size() - failCount) +
                        " of " + std::to_string(jobs.size()) + " files done";
+    if (skipped > 0) {
+      line += " (" + std::to_string(skipped.load()) +
+              " skipped: the output exists)";
+    }
     if (failCount > 0) line += "; failed: " + names;
     std::fprintf(stderr, "%s\n", printable(line).c_str());
   } else if (failCount > 0 && jobs.size() > 1) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/batch.h"
+#include "cli/manifest.h"
 #include "cli/options.h"
 #include "cli/plan.h"
 #include "cli/preview_command.h"
@@ -209,6 +210,7 @@ int run(int argc, char** argv) {
   }
   look::StyleBook styles;
   std::vector<Job> jobs;
+  std::unique_ptr<Manifest> manifest;
   try {
     styles = loadStyles(o);
     if (o.listStyles) {
@@ -220,6 +222,7 @@ int run(int argc, char** argv) {
       return 0;
     }
     if (o.contactSheet.empty() && o.exportLut.empty()) jobs = planJobs(o);
+    if (!o.manifest.empty()) manifest = std::make_unique<Manifest>(o.manifest);
   } catch (const Error& e) {
     std::fprintf(stderr, "filmlook: %s\n", printable(e.what()).c_str());
     return 2;
@@ -257,9 +260,18 @@ int run(int argc, char** argv) {
                    n - 1, pool.requested() - 1, n, n == 1 ? "" : "s");
     }
   }
-  RunContext ctx{o, styles, {}, {}};
+  RunContext ctx{o, styles, {}, {}, manifest.get()};
   ctx.launch.threads = o.threads;
-  return runBatch(jobs, ctx);
+  int status = runBatch(jobs, ctx);
+  if (manifest) {
+    try {
+      manifest->sync();
+    } catch (const Error& e) {
+      std::fprintf(stderr, "filmlook: %s\n", printable(e.what()).c_str());
+      status = 1;
+    }
+  }
+  return status;
 }
 
 }  // namespace

@@ -279,7 +279,23 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                   "worker threads of each stage [default 0: every hardware "
                   "thread]")
       ->check(CLI::Range(0, 1024));
-  run->add_flag("--overwrite", out.overwrite, "replace existing outputs");
+  CLI::Option* overwrite =
+      run->add_flag("--overwrite", out.overwrite, "replace existing outputs");
+  run->add_flag("--skip-existing", out.skipExisting,
+                "count an existing output as done and keep it: a rerun of "
+                "an interrupted batch does only what is left")
+      ->excludes(overwrite);
+  std::string shard;
+  run->add_option("--shard", shard,
+                  "do the I-th of N parts of the inputs (1 <= I <= N), split "
+                  "by a hash of each name: N runs given the same list do "
+                  "each file once")
+      ->type_name("I/N");
+  run->add_option("--manifest", out.manifest,
+                  "append one JSON line a file to FILE: input, output, "
+                  "status (done, skipped, failed), sizes, the output's "
+                  "SHA-256 and milliseconds, or the error")
+      ->type_name("FILE.jsonl");
   std::string maxPixels;
   run->add_option("--max-pixels", maxPixels,
                   "refuse pictures above this many pixels, before decoding "
@@ -346,6 +362,7 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     }
     look::validate(out.settings);
     if (!maxPixels.empty()) out.maxPixels = parseMaxPixels(maxPixels);
+    if (!shard.empty()) out.shard = parseShard(shard);
     if (!geometry.empty()) out.resize = look::parseGeometry(geometry);
     out.resizeHow.filter = filter == "nearest" ? FILTER_NEAREST : FILTER_LINEAR;
     out.resizeHow.wrap = wrap == "repeat"   ? WRAP_REPEAT

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/shard.h"
 #include "imageio/imageio.h"
 #include "look/geometry.h"
 #include "look/resize_picture.h"
@@ -37,6 +38,9 @@ struct Options : process::FileSettings {
 
   int jobs = 2;
   int threads = 0;
+  bool skipExisting = false;   // --skip-existing
+  std::optional<Shard> shard;  // --shard I/N
+  std::string manifest;        // --manifest FILE.jsonl
   bool quiet = false;
   bool verbose = false;
   bool scalar = false;

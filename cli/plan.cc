@@ -13,21 +13,14 @@
 #include <set>
 #include <utility>
 
+#include "cli/printable.h"
+#include "cli/shard.h"
 #include "runtime/error.h"
 
 namespace filmlook::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The system's reason in the lower case of the rest of our messages
-// ("No such file or directory" -> "no such file or directory").
-std::string reason(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 bool isFolder(const std::string& path) {
   struct stat st {};
@@ -62,7 +55,7 @@ void makeFolder(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    throw Error(folder + ": cannot make the folder: " + reason(ec.message()));
+    throw Error(folder + ": cannot make the folder: " + lowerFirst(ec.message()));
   }
 }
 
@@ -83,7 +76,7 @@ std::vector<std::string> readList(const std::string& from, bool nulSeparated) {
   if (from != "-") {
     if (isFolder(from)) fail(0, "is a directory");
     in = std::fopen(from.c_str(), "rb");
-    if (in == nullptr) fail(0, reason(std::strerror(errno)));
+    if (in == nullptr) fail(0, systemReason(errno));
   }
   struct Closer {
     FILE* f;
@@ -133,7 +126,7 @@ std::vector<std::string> readList(const std::string& from, bool nulSeparated) {
       current += ch;
     }
   }
-  if (std::ferror(in)) fail(0, reason(std::strerror(errno)));
+  if (std::ferror(in)) fail(0, systemReason(errno));
   if (!current.empty()) endEntry();
   return names;
 }
@@ -206,7 +199,7 @@ void planMany(const Options& o, std::vector<Job>& jobs) {
       const std::string dir = folderOf(j.output);
       std::error_code ec;
       if (!isFolder(dir) && !fs::create_directories(dir, ec) && ec) {
-        j.refused = j.output + ": cannot write: " + reason(ec.message());
+        j.refused = j.output + ": cannot write: " + lowerFirst(ec.message());
       }
     } else if (o.format) {
       j.format = o.format;
@@ -228,6 +221,13 @@ std::string stemOf(const std::string& path) {
   return fs::path(path).stem().string();
 }
 
+std::optional<uint64_t> existingOutputSize(const std::string& output) {
+  struct stat st {};
+  if (output == "-" || ::lstat(output.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) checkOverwrite(output, true);
+  return static_cast<uint64_t>(st.st_size);
+}
+
 void checkWritable(const std::string& output) {
   if (output == "-") return;
   const std::string folder = folderOf(output);
@@ -244,7 +244,7 @@ void checkWritable(const std::string& output) {
     err = errno;
   }
   if (err != 0) {
-    throw Error(output + ": cannot write: " + reason(std::strerror(err)));
+    throw Error(output + ": cannot write: " + systemReason(err));
   }
 }
 
@@ -322,6 +322,13 @@ std::vector<Job> planJobs(const Options& o) {
     if (!fresh) {
       j.refused = j.output + ": is also the output of " + it->second->input;
     }
+  }
+  if (o.shard) {
+    // After the checks above, which see the whole list alike in every
+    // shard.
+    std::erase_if(jobs, [&](const Job& j) {
+      return shardOf(j.input, o.shard->count) != o.shard->index;
+    });
   }
   return jobs;
 }

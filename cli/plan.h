@@ -43,6 +43,11 @@ std::string stemOf(const std::string& path);
 // process::checkOverwrite).
 using process::checkOverwrite;
 
+// The size of an existing output that is a regular file; empty when there
+// is none (or it is standard output). Throws checkOverwrite()'s Error for
+// an existing output that is no regular file.
+std::optional<uint64_t> existingOutputSize(const std::string& output);
+
 // Throws Error "OUTPUT: cannot write: REASON" when no file can be made in
 // the output's folder (missing, not a folder, no permission, read-only).
 void checkWritable(const std::string& output);

@@ -1,6 +1,7 @@
 #include "cli/printable.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace filmlook::cli {
 namespace {
@@ -12,9 +13,9 @@ void appendHex(std::string& out, uint8_t byte) {
   out += kDigits[byte & 15];
 }
 
-// Length of the valid UTF-8 sequence at text[at] of two to four bytes (no
-// overlong form, no surrogate, nothing above U+10FFFF), or 0.
-size_t sequenceLength(std::string_view text, size_t at) {
+}  // namespace
+
+size_t utf8SequenceLength(std::string_view text, size_t at) {
   const auto b = [&](size_t i) { return static_cast<uint8_t>(text[at + i]); };
   const auto continuation = [&](size_t i) {
     return at + i < text.size() && (b(i) & 0xC0) == 0x80;
@@ -36,7 +37,14 @@ size_t sequenceLength(std::string_view text, size_t at) {
   return 0;
 }
 
-}  // namespace
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string systemReason(int err) { return lowerFirst(std::strerror(err)); }
 
 std::string printable(std::string_view text) {
   std::string out;
@@ -53,7 +61,7 @@ std::string printable(std::string_view text) {
       appendHex(out, c);
       ++i;
     } else {
-      const size_t n = sequenceLength(text, i);
+      const size_t n = utf8SequenceLength(text, i);
       // U+0080 to U+009F (C2 80 to C2 9F) are the C1 controls.
       const bool control = n == 2 && c == 0xC2 && uint8_t(text[i + 1]) < 0xA0;
       if (n == 0 || control) {

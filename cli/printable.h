@@ -1,4 +1,5 @@
-// Text from files and file names made safe to print on a terminal.
+// Text for messages: what files and file names hold made safe to print on
+// a terminal, and the system's reasons in the words of our messages.
 #pragma once
 
 #include <string>
@@ -13,5 +14,15 @@ namespace filmlook::cli {
 // UTF-8 pass unchanged, so a message stays one line whatever a file name or
 // a file's contents hold.
 std::string printable(std::string_view text);
+
+// Length of the valid UTF-8 sequence of two to four bytes at text[at] (no
+// overlong form, no surrogate, nothing above U+10FFFF), or 0.
+size_t utf8SequenceLength(std::string_view text, size_t at);
+
+// The system's reason for errno `err` in the lower case of our messages
+// ("No such file or directory" -> "no such file or directory").
+std::string systemReason(int err);
+// `text` with its first letter in lower case.
+std::string lowerFirst(std::string text);
 
 }  // namespace filmlook::cli

@@ -1,5 +1,9 @@
 #include "cli/process.h"
 
+#include <fstream>
+#include <iterator>
+
+#include "cli/manifest.h"
 #include "cli/plan.h"
 #include "runtime/error.h"
 
@@ -40,9 +44,18 @@ std::vector<std::string> ignoredOptions(const Options& o,
   return lines;
 }
 
-FileResult processFile(Script& script, const Job& job, const RunContext& ctx) {
+FileResult processFile(Script& script, const Job& job, const RunContext& ctx,
+                       bool wantDigest) {
   if (!job.refused.empty()) throw Error(job.refused);
   const Options& o = ctx.options;
+  FileResult result;
+  if (o.skipExisting) {
+    if (const std::optional<uint64_t> size = existingOutputSize(job.output)) {
+      result.skipped = true;
+      result.outputBytes = *size;
+      return result;
+    }
+  }
   // Before the input is read: an output that cannot be replaced, a folder
   // no file can be made in.
   checkOverwrite(job.output, o.overwrite);
@@ -54,8 +67,20 @@ FileResult processFile(Script& script, const Job& job, const RunContext& ctx) {
       ctx.warn(line);
     }
   }
-  return process::processFile(script, job.input, job.output, job.format,
-                              {o, ctx.styles, ctx.launch, ctx.warn});
+  static_cast<process::FileResult&>(result) =
+      process::processFile(script, job.input, job.output, job.format,
+                           {o, ctx.styles, ctx.launch, ctx.warn});
+  if (wantDigest && job.output != "-") {
+    // The file as it lies on the disk, read back from the page cache.
+    std::ifstream in(job.output, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    if (!in || bytes.size() != result.outputBytes) {
+      throw Error(job.output + ": cannot read it back for its SHA-256");
+    }
+    result.sha256 = sha256Hex(bytes);
+  }
+  return result;
 }
 
 }  // namespace filmlook::cli

@@ -7,6 +7,7 @@ PKGS="
 cmake ninja-build g++ pkg-config ccache
 libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev
 libjpeg-dev libpng-dev libwebp-dev
+libssl-dev
 libexiv2-dev
 libheif-dev libheif-examples
 libtiff-dev libtiff-tools

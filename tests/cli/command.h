@@ -66,6 +66,9 @@ std::vector<std::string> filesIn(const std::string& dir);
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::string& path);
 
+// SHA-256 of `bytes` in lower-case hex.
+std::string sha256Hex(const std::vector<uint8_t>& bytes);
+
 // 64-bit FNV-1a.
 uint64_t fnv1a(const uint8_t* data, size_t size);
 // FNV-1a of the R, G, B, A bytes of every pixel, row by row.

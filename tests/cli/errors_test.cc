@@ -115,6 +115,21 @@ const ErrorCase kCases[] = {
                                        "--style-file", d.file("s.txt")};
      },
      2, "filmlook: --style-file brings 2 styles (a, b): choose one with --style"},
+    {"bad shard",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--shard", "4/3"};
+     },
+     2, "filmlook: --shard \"4/3\" is not I/N, two whole numbers with 1 <= I "
+        "<= N"},
+    {"manifest that cannot be opened",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--manifest", d.file("no/m.jsonl")};
+     },
+     2, "m.jsonl: no such file or directory"},
     {"bad LUT",
      [](const TempDir& d) {
        writeBytes(d.file("in.png"), coffee());

@@ -667,9 +667,9 @@ TEST_P(NodeOutput, IsNeverReplaced) {
   const std::vector<std::string> before = tree(dir.path());
   struct stat was {};
   ASSERT_EQ(lstat(out.c_str(), &was), 0);
-  for (const bool overwrite : {false, true}) {
+  for (const char* option : {"", "--overwrite", "--skip-existing"}) {
     std::vector<std::string> args = {photo("coffee.png"), out};
-    if (overwrite) args.push_back("--overwrite");
+    if (*option != '\0') args.push_back(option);
     const CommandResult r = runFilmlook(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, lineFor(out, GetParam().reason));

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -195,6 +199,66 @@ TEST_F(Interruption, AfterSigkillARerunRemovesTheTemporaries) {
   EXPECT_FALSE(left.hidden.empty());
   expectRerunFinishes(expectWhole(left.finished));
   EXPECT_FALSE(exists(inFlight));
+}
+
+// A batch stopped part way and run again with --skip-existing: status 0,
+// the finished outputs untouched (same file, same bytes), the rest done, and
+// the manifest of the rerun says which was which.
+TEST_F(Interruption, ARerunWithSkipExistingRedoesNothingComplete) {
+  int stdinFd = -1;
+  const int pid = startFilmlook(batch(false), stdinFd);
+  ASSERT_TRUE(waitUntil(pid, [&] { return listing(out()).finished.size() >= 3; }))
+      << "the batch ended before it could be interrupted";
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitFilmlook(pid), 128 + SIGTERM);
+  close(stdinFd);
+  const Listing left = listing(out());
+  ASSERT_LT(left.finished.size(), static_cast<size_t>(kFiles))
+      << "every file was done before the signal";
+  const auto earlier = expectWhole(left.finished);
+  std::map<std::string, ino_t> inodes;
+  for (const std::string& name : left.finished) {
+    struct stat st {};
+    ASSERT_EQ(stat((out() + "/" + name).c_str(), &st), 0);
+    inodes[name] = st.st_ino;
+  }
+
+  std::vector<std::string> args = batch(false);
+  const std::string manifest = dir_.file("rerun.jsonl");
+  args.insert(args.end(), {"--skip-existing", "--manifest", manifest});
+  const CommandResult r = runFilmlook(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Listing after = listing(out());
+  EXPECT_EQ(after.hidden, std::vector<std::string>{});
+  ASSERT_EQ(after.finished.size(), static_cast<size_t>(kFiles));
+  expectWhole(after.finished);
+  for (const auto& [name, bytes] : earlier) {
+    struct stat st {};
+    ASSERT_EQ(stat((out() + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inodes.at(name)) << name << " was written again";
+    EXPECT_TRUE(readBytes(out() + "/" + name) == bytes) << name;
+  }
+  size_t skipped = 0;
+  size_t done = 0;
+  std::ifstream lines(manifest);
+  for (std::string line; std::getline(lines, line);) {
+    const bool wasThere =
+        std::any_of(left.finished.begin(), left.finished.end(),
+                    [&](const std::string& name) {
+                      return line.find("/" + name + "\",\"status") !=
+                             std::string::npos;
+                    });
+    if (line.find("\"status\":\"skipped\"") != std::string::npos) {
+      ++skipped;
+      EXPECT_TRUE(wasThere) << line;
+    } else {
+      ++done;
+      EXPECT_FALSE(wasThere) << line;
+      EXPECT_NE(line.find("\"status\":\"done\""), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(skipped, left.finished.size());
+  EXPECT_EQ(done, kFiles - left.finished.size());
 }
 
 // nohup, or a script's background job: a signal the command was started
