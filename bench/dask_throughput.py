@@ -59,7 +59,7 @@ try:
         records = filmlook.dask.grade(paths, os.path.join(tmp, "dask") + "/",
                                       client, threads=1)
         dask_s = time.monotonic() - start
-    assert all("error" not in r for r in records)
+    assert all(r["status"] == "done" for r in records)
     for name in os.listdir(out):
         with open(os.path.join(out, name), "rb") as a, \
                 open(os.path.join(tmp, "dask", name), "rb") as b:

@@ -80,24 +80,28 @@ def _sha256(path):
 def grade_one(src, dst, look, options):
     """One file: process_file(src, dst) with `look` and `options`, over an
     output that an earlier run of this task may have written (the same
-    bytes). Returns its record: input, output, input_bytes, output_bytes,
-    sha256, ms, or input, output, error."""
+    bytes). Returns its record, as the command's --manifest writes it:
+    input, output, status "done", input_bytes, output_bytes, width, height,
+    sha256, ms; or status "failed" and the error."""
     start = time.monotonic()
     try:
-        look.process_file(src, dst, overwrite=True, **options)
-        return {"input": src, "output": dst,
-                "input_bytes": os.path.getsize(src),
-                "output_bytes": os.path.getsize(dst), "sha256": _sha256(dst),
-                "ms": round((time.monotonic() - start) * 1000.0, 1)}
+        r = look.process_file(src, dst, overwrite=True, **options)
+        return {"input": src, "output": dst, "status": "done",
+                "input_bytes": r["input_bytes"],
+                "output_bytes": r["output_bytes"], "width": r["width"],
+                "height": r["height"], "sha256": _sha256(dst),
+                "ms": round((time.monotonic() - start) * 1000.0, 3)}
     except (ValueError, OSError) as e:
-        return {"input": src, "output": dst, "error": str(e)}
+        return {"input": src, "output": dst, "status": "failed",
+                "error": str(e)}
 
 
 def grade(paths, output, client=None, *, look=None, overwrite=False,
           skip_existing=False, retries=3, **options):
     """Grades `paths` into `output` (see plan()) on a Dask cluster and
-    returns one record per input, in input order (see grade_one(); a
-    skipped file's record has "skipped": True).
+    returns one record per input, in input order, in the form of the
+    command's --manifest lines (see grade_one(); a skipped file's status is
+    "skipped", with its output_bytes).
 
     client: a distributed.Client; None takes the current one.
     look: a Look; otherwise `style=` and the look settings among `options`
@@ -122,9 +126,11 @@ def grade(paths, output, client=None, *, look=None, overwrite=False,
     for i, (src, dst) in enumerate(pairs):
         if os.path.lexists(dst) and not overwrite:
             if skip_existing:
-                records[i] = {"input": src, "output": dst, "skipped": True}
-            else:
                 records[i] = {"input": src, "output": dst,
+                              "status": "skipped",
+                              "output_bytes": os.path.getsize(dst)}
+            else:
+                records[i] = {"input": src, "output": dst, "status": "failed",
                               "error": dst + ": exists (overwrite=True "
                               "replaces it)"}
             continue

@@ -2,6 +2,7 @@
 the loopback interface: one worker is killed mid-run, and every output still
 exists once, equals the command's bytes and leaves no temporary behind."""
 
+import json
 import os
 import signal
 import subprocess
@@ -54,10 +55,13 @@ def cluster():
 
 
 def command_bytes(tmp_path, src, *options):
+    """The command's output for `src`, and its --manifest record."""
     out = tmp_path / ("cmd-" + os.path.basename(src))
+    manifest = tmp_path / "cmd.jsonl"
     subprocess.run([cli_path(), src, str(out), "--quiet", "--overwrite",
-                    *options], check=True)
-    return out.read_bytes()
+                    "--manifest", str(manifest), *options], check=True)
+    record = json.loads(manifest.read_text().splitlines()[-1])
+    return out.read_bytes(), record
 
 
 def test_a_killed_worker_loses_nothing(photos, cluster, tmp_path):
@@ -85,14 +89,18 @@ def test_a_killed_worker_loses_nothing(photos, cluster, tmp_path):
     assert killed, "no worker was killed while the run went on"
 
     assert [r["input"] for r in records] == photos
-    assert all("error" not in r for r in records), records
+    assert all(r["status"] == "done" for r in records), records
     assert sorted(os.listdir(out)) == sorted(os.path.basename(p) for p in photos)
     for r in records[::7]:
-        expected = command_bytes(tmp_path, r["input"], "--style", "warm",
-                                 "--vignette", "0.5", "--quality", "85")
+        expected, record = command_bytes(tmp_path, r["input"], "--style",
+                                         "warm", "--vignette", "0.5",
+                                         "--quality", "85")
         with open(r["output"], "rb") as f:
             assert f.read() == expected, r["output"]
-        assert r["output_bytes"] == len(expected)
+        # The same record as the command's manifest, but for the time.
+        assert set(r) == set(record)
+        assert {k: v for k, v in r.items() if k not in ("output", "ms")} == \
+            {k: v for k, v in record.items() if k not in ("output", "ms")}
 
 
 def test_existing_outputs_are_errors_or_skipped(photos, cluster, tmp_path):
@@ -105,8 +113,7 @@ def test_existing_outputs_are_errors_or_skipped(photos, cluster, tmp_path):
     assert all("exists" in r["error"] for r in refused)
     skipped = filmlook.dask.grade(photos[:4], str(out) + "/", cluster,
                                   style="mono", skip_existing=True)
-    assert [r.get("skipped", False) for r in skipped] == [True, True, True,
-                                                          False]
+    assert [r["status"] for r in skipped] == ["skipped"] * 3 + ["done"]
     assert "sha256" in skipped[3]
 
 
