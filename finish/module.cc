@@ -1,6 +1,7 @@
 #include "finish/module.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "grain/grain_hwy.h"
 #include "halation/halation_check.h"
 #include "halation/halation_hwy.h"
+#include "lut3d/lut3d_hwy.h"
 #include "runtime/error.h"
 #include "script/frame.h"
 #include "script/simd.h"
@@ -71,6 +73,30 @@ halation::HalationParams halationParams(const Variables& v) {
   return {strength, g.data, g.stride, g.width, g.rows, g.firstRow};
 }
 
+lut3d::Params lut3dParams(const Variables& v) {
+  const Allocation* a = v.lut3dTable;
+  // Only a one-dimensional Pixel allocation aligned to 8 bytes is a table
+  // (the check refuses any other as empty).
+  if (a == nullptr || !isPixelElement(a->element()) || a->rows() != 1 ||
+      reinterpret_cast<uintptr_t>(a->data()) % alignof(lut3d::Entry) != 0) {
+    return {nullptr, v.lut3dSize, 0};
+  }
+  return {reinterpret_cast<const lut3d::Entry*>(a->data()), v.lut3dSize,
+          static_cast<size_t>(a->width()) / 2};
+}
+
+void checkLut3dLaunch(const lut3d::Params& p, const LaunchArgs& args) {
+  checkPixels(args, args.in, "the input");
+  checkPixels(args, args.out, "the output");
+  if (p.table == nullptr) {
+    refuse(args,
+           "lut3dTable is empty or not one row of Pixels aligned to 8 "
+           "bytes; bind the table (lut3d::prepareTable, 2 Pixels an "
+           "entry)");
+  }
+  lut3d::checkLut3d(args.kernel, p);
+}
+
 void checkGrainLaunch(grain::GrainParams& p, const LaunchArgs& args) {
   checkPixels(args, args.in, "the input");
   checkPixels(args, args.out, "the output");
@@ -113,6 +139,7 @@ namespace {
 
 using grain::GrainParams;
 using halation::HalationParams;
+using lut3d::Params;
 using script::dispatchRow;
 using script::KernelEntry;
 using script::launchKernel;
@@ -123,14 +150,18 @@ constexpr uint32_t kPixelsInPlace =
 const KernelEntry kKernels[] = {
     {"root", 0, nullptr},
     {"grain", kPixelsInPlace,
-     &launchKernel<Variables, GrainParams, &grainParams, &checkGrainLaunch,
-                   &dispatchRow<GrainParams, &grain::grain_row,
-                                &grain::grain_row_simd>>},
+     &launchKernel<
+         Variables, GrainParams, &grainParams, &checkGrainLaunch,
+         &dispatchRow<GrainParams, &grain::grain_row, &grain::grain_row_simd>>},
     {"halation", kPixelsInPlace,
      &launchKernel<Variables, HalationParams, &halationParams,
                    &checkHalationLaunch,
                    &dispatchRow<HalationParams, &halation::halation_row,
                                 &halation::halation_row_simd>>},
+    {"lut3d", kPixelsInPlace,
+     &launchKernel<
+         Variables, Params, &lut3dParams, &checkLut3dLaunch,
+         &dispatchRow<Params, &lut3d::lut3d_row, &lut3d::lut3d_row_simd>>},
 };
 
 const script::ModuleFrame& frame() {

@@ -1,5 +1,6 @@
 // FinishScript: the host's handle to one instance of the finishing module,
-// whose kernels run on the film look's output: grain and halation. Used by
+// whose kernels run on the film look's output: grain, halation and the 3-D
+// LUT. Used by
 // the look (not part of the installed API yet).
 //
 // Like Script (<filmlook/script.h>): each FinishScript made by its
@@ -21,9 +22,10 @@ namespace filmlook {
 // Kernel slots of the finishing module.
 inline constexpr int kSlotGrain = 1;
 inline constexpr int kSlotHalation = 2;
+inline constexpr int kSlotLut3d = 3;
 
 // Variable indices of the finishing module (finishvar::frameWidth = 0 ...
-// finishvar::halationGlow = 10), from its variable list.
+// finishvar::lut3dSize = 12), from its variable list.
 namespace finishvar {
 FILMLOOK_FINISH_VARIABLES(FILMLOOK_VARIABLE_INDEX)
 }  // namespace finishvar

@@ -11,7 +11,6 @@
 #include "look/enlarge.h"
 #include "look/halation_glow.h"
 #include "look/image16.h"
-#include "look/kernel_rows.h"
 #include "look/lut3d_stage.h"
 #include "look/parallel_for.h"
 #include "look/small_blurs.h"
@@ -178,14 +177,14 @@ void apply(Script& script, const Allocation& input, Allocation& output,
   // The style's 3-D LUT first (strength 0 gives back every byte: the stage
   // is left out), then halation and grain.
   std::vector<BandStage> stages;
+  FinishScript finish;
   std::optional<Lut3dStage> lut;
   if (style.lut && settings.lutStrength > 0.0f) {
     lut.emplace(*style.lut, settings.lutStrength);
     stages.push_back([&](Script&, const Band& band) {
-      lut->run(band.picture, band.launch, RowRange{band.y0, band.y1});
+      lut->run(finish, band.picture, band.launch, RowRange{band.y0, band.y1});
     });
   }
-  FinishScript finish;
   if (glow) {
     // The glow enlarged by the resample kernel (bilinear, clamped) for the
     // band's rows into a window of them, then added by the finishing

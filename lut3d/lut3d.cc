@@ -125,6 +125,12 @@ void checkLut3d(std::string_view kernel, const Params& p) {
                 " is outside " + std::to_string(kMinSize) + " to " +
                 std::to_string(kMaxSize));
   }
+  const size_t n = static_cast<size_t>(p.size);
+  if (p.entries < n * n * n) {
+    throw Error(std::string(kernel) + ": a table of size " +
+                std::to_string(p.size) + " needs " + std::to_string(n * n * n) +
+                " entries; it holds " + std::to_string(p.entries));
+  }
 }
 
 }  // namespace filmlook::lut3d

@@ -63,6 +63,7 @@ struct Lattice {
 struct Params {
   const Entry* table = nullptr;  // size^3 entries
   int32_t size = 0;              // 2 .. 256
+  size_t entries = 0;            // what `table` holds (checkLut3d)
 };
 
 // The entries of `lattice` mixed towards the identity by `strength`: for each
@@ -89,7 +90,8 @@ void lut3d_row(const Params& p, const RowLaunch* launch, int32_t x1,
                int32_t x2);
 
 // Throws filmlook::Error "KERNEL: reason" for parameters the kernel cannot
-// run: no table, or a size outside kMinSize .. kMaxSize.
+// run: no table, a size outside kMinSize .. kMaxSize, or fewer than size^3
+// entries.
 void checkLut3d(std::string_view kernel, const Params& p);
 
 }  // namespace filmlook::lut3d

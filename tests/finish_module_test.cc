@@ -1,7 +1,7 @@
 // The finishing module through FinishScript: its descriptor from its one
-// variable list, grain and halation launches giving the bytes of their row
-// functions (whole pictures, bands of rows in place, band windows, threads),
-// and the launch checks' refusals, which leave the output untouched.
+// variable list, grain, halation and lut3d launches giving the bytes of
+// their row functions (whole pictures, bands of rows in place, band windows,
+// threads), and the launch checks' refusals, which leave the output untouched.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 #include "grain/grain.h"
 #include "halation/halation.h"
 #include "host/finish_script.h"
+#include "lut3d/lut3d.h"
 #include "runtime/error.h"
 
 namespace filmlook {
@@ -55,22 +56,25 @@ Ref<Allocation> bandOf(const Allocation& full, int32_t y0, int32_t y1) {
   return Allocation::window(rows, y0);
 }
 
-// The descriptor lists the variables by index, no functions, the three
-// slots with their signatures (input, output, x, y, kernel: 59) and the one
-// object slot, as the module's list declares them.
+// The descriptor lists the variables by index, no functions, the four
+// slots with their signatures (input, output, x, y, kernel: 59) and the two
+// object slots, as the module's list declares them.
 TEST(FinishModule, DescriptorFollowsItsList) {
   const std::span<const char> d = finish::descriptorText();
   const std::string text(d.data(), d.size() - 1);
   EXPECT_EQ(d.back(), '\0');
   EXPECT_EQ(text,
-            "exportVarCount: 11\nframeWidth\nframeHeight\ngrainStrength\n"
+            "exportVarCount: 13\nframeWidth\nframeHeight\ngrainStrength\n"
             "grainSize\ngrainColour\ngrainSeed\ngrainShadows\ngrainMidtones\n"
-            "grainHighlights\nhalationStrength\nhalationGlow\n"
-            "exportFuncCount: 0\nexportForEachCount: 3\n0 - root\n"
-            "59 - grain\n59 - halation\nobjectSlotCount: 1\n10\n");
+            "grainHighlights\nhalationStrength\nhalationGlow\nlut3dTable\n"
+            "lut3dSize\nexportFuncCount: 0\nexportForEachCount: 4\n0 - root\n"
+            "59 - grain\n59 - halation\n59 - lut3d\nobjectSlotCount: 2\n10\n"
+            "11\n");
   FinishScript s;
   EXPECT_EQ(s.slotIndex("grain"), kSlotGrain);
   EXPECT_EQ(s.slotIndex("halation"), kSlotHalation);
+  EXPECT_EQ(s.slotIndex("lut3d"), kSlotLut3d);
+  EXPECT_EQ(s.variableIndex("lut3dSize"), finishvar::lut3dSize);
   EXPECT_EQ(s.variableIndex("halationGlow"), finishvar::halationGlow);
 }
 
@@ -80,6 +84,8 @@ struct Fixture {
   Ref<Allocation> picture = noise(w, h, 1);
   Ref<Allocation> glow = noise(w, h, 2);
   grain::GrainSettings g;
+  // A 5^3 table of any entries: one row, 2 Pixels an entry.
+  Ref<Allocation> table = noise(2 * 125, 1, 3);
 
   Fixture() {
     g.strength = 0.8f;
@@ -97,6 +103,8 @@ struct Fixture {
     script.set(finishvar::grainHighlights, g.highlights);
     script.set(finishvar::halationStrength, 0.6f);
     script.set(finishvar::halationGlow, glow);
+    script.set(finishvar::lut3dTable, table);
+    script.set(finishvar::lut3dSize, 5);
   }
 
   // The row functions over the whole picture, one row at a time.
@@ -105,12 +113,16 @@ struct Fixture {
     const grain::GrainParams gp = grain::makeGrainParams(g, w, h);
     const halation::HalationParams hp{halation::halationStrength(0.6f),
                                       glow->data(), glow->stride(), w, h, 0};
+    const lut3d::Params lp{reinterpret_cast<const lut3d::Entry*>(table->data()),
+                           5, 125};
     for (int32_t y = 0; y < h; ++y) {
       const RowLaunch l{out->at(0, y), out->at(0, y), static_cast<uint32_t>(y)};
       if (slot == kSlotGrain) {
         grain::grain_row(gp, &l, 0, w);
-      } else {
+      } else if (slot == kSlotHalation) {
         halation::halation_row(hp, &l, 0, w);
+      } else {
+        lut3d::lut3d_row(lp, &l, 0, w);
       }
     }
     return bytes(*out);
@@ -122,8 +134,9 @@ struct Fixture {
 // windows (with the glow a window of the band's rows too).
 TEST(FinishModule, LaunchesGiveTheRowFunctionsBytes) {
   Fixture f;
-  for (const int slot : {kSlotGrain, kSlotHalation}) {
+  for (const int slot : {kSlotGrain, kSlotHalation, kSlotLut3d}) {
     const std::vector<uint8_t> want = f.byRows(slot);
+    EXPECT_NE(want, bytes(*f.picture)) << "slot " << slot;
     for (const LaunchOptions o : {LaunchOptions{}, LaunchOptions{1, 0},
                                   LaunchOptions{3, 17}}) {
       Ref<Allocation> out = Allocation::create(Element::pixel(), f.w, f.h);
@@ -177,7 +190,8 @@ TEST(FinishModule, RefusesBadBindingsAndWritesNothing) {
       {kSlotGrain,
        [](Fixture& f) { f.script.set(finishvar::grainShadows, INFINITY); },
        "grain: the tone response or colour mix is not finite"},
-      {kSlotHalation, [](Fixture& f) { f.script.clear(finishvar::halationGlow); },
+      {kSlotHalation,
+       [](Fixture& f) { f.script.clear(finishvar::halationGlow); },
        "halation: halationGlow is empty or does not hold Pixels; bind the "
        "glow image"},
       {kSlotHalation,
@@ -196,6 +210,21 @@ TEST(FinishModule, RefusesBadBindingsAndWritesNothing) {
        },
        "halation: the glow image holds 203 columns of rows 10 .. 39, not the "
        "launch's 203 columns of rows 0 .. 76"},
+      {kSlotLut3d, [](Fixture& f) { f.script.clear(finishvar::lut3dTable); },
+       "lut3d: lut3dTable is empty or not one row of Pixels aligned to 8 "
+       "bytes; bind the table (lut3d::prepareTable, 2 Pixels an entry)"},
+      {kSlotLut3d,
+       [](Fixture& f) {
+         f.script.set(finishvar::lut3dTable, noise(2 * 125, 2, 1));
+       },
+       "lut3d: lut3dTable is empty or not one row of Pixels aligned to 8 "
+       "bytes; bind the table (lut3d::prepareTable, 2 Pixels an entry)"},
+      {kSlotLut3d, [](Fixture& f) { f.script.set(finishvar::lut3dSize, 6); },
+       "lut3d: a table of size 6 needs 216 entries; it holds 125"},
+      {kSlotLut3d, [](Fixture& f) { f.script.set(finishvar::lut3dSize, 1); },
+       "lut3d: table size 1 is outside 2 to 256"},
+      {kSlotLut3d, [](Fixture& f) { f.script.set(finishvar::lut3dSize, 300); },
+       "lut3d: table size 300 is outside 2 to 256"},
   };
   for (const Row& r : rows) {
     Fixture f;

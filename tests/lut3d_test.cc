@@ -195,10 +195,12 @@ TEST(Lut3d, CheckRefusesMissingTablesAndSizesOutOfRange) {
     Params params;
     const char* message;
   } cases[] = {
-      {{nullptr, 33}, "lut3d: no table; make it with prepareTable"},
-      {{t.data(), 1}, "lut3d: table size 1 is outside 2 to 256"},
-      {{t.data(), 257}, "lut3d: table size 257 is outside 2 to 256"},
-      {{t.data(), -5}, "lut3d: table size -5 is outside 2 to 256"},
+      {{nullptr, 33, 0}, "lut3d: no table; make it with prepareTable"},
+      {{t.data(), 1, 8}, "lut3d: table size 1 is outside 2 to 256"},
+      {{t.data(), 257, 8}, "lut3d: table size 257 is outside 2 to 256"},
+      {{t.data(), -5, 8}, "lut3d: table size -5 is outside 2 to 256"},
+      {{t.data(), 3, 8},
+       "lut3d: a table of size 3 needs 27 entries; it holds 8"},
   };
   for (const auto& c : cases) {
     try {
@@ -208,7 +210,7 @@ TEST(Lut3d, CheckRefusesMissingTablesAndSizesOutOfRange) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
-  EXPECT_NO_THROW(lut3d::checkLut3d("lut3d", {t.data(), 2}));
+  EXPECT_NO_THROW(lut3d::checkLut3d("lut3d", {t.data(), 2, 8}));
 }
 
 // Entries round half away from zero at 1/4096 and saturate at int16.

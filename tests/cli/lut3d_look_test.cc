@@ -208,9 +208,10 @@ TEST(Lut3dLook, StageRefusesBadLattices) {
   Ref<Allocation> a = Allocation::create(Element::pixel(), 4, 4);
   lut3d::Lattice l = lut3d::Lattice::identity(3);
   l.rgb.pop_back();
+  FinishScript finish;
   for (lut3d::Lattice bad : {l, lut3d::Lattice{}}) {
     try {
-      applyLut3d(bad, 1.0f, *a, {});
+      applyLut3d(finish, bad, 1.0f, *a, {});
       ADD_FAILURE();
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find("lut3d: a lattice of size"),
