@@ -19,6 +19,7 @@
 
 #include "bench/goals.h"
 #include "bench/mirrored_photo.h"
+#include "bench/scratch_files.h"
 #include "imageio/imageio.h"
 
 extern char** environ;
@@ -51,13 +52,6 @@ struct TiffFiles {
 const TiffFiles& files() {
   static const TiffFiles f;
   return f;
-}
-
-void writePlain(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
 }
 
 void filmlookDecodeEncode(benchmark::State& state) {

@@ -13,6 +13,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
 TARGETS=${*:-$(cd build/fuzz/tests/fuzz && ls fuzz_* 2>/dev/null | grep -v '\.' || true)}
 mkdir -p build/fuzz/artifacts
+# Leaks inside the codec libraries, not ours (see the file).
+export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 for t in $TARGETS; do
   work=$(mktemp -d)
   echo "== $t for ${SECONDS_EACH}s"
