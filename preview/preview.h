@@ -59,6 +59,15 @@ int serve(const std::vector<std::string>& photos, const look::StyleBook& styles,
 std::string commandLine(const std::string& input, const std::string& output,
                         const look::Settings& settings);
 
+// A style file (the --style-file format) that gives the look of `settings`
+// as the style `name`: the text of `style` (the settings' style) with
+// saturation folded in and the settings a style may hold (grain,
+// halation) as its own lines. The settings a style file cannot hold head
+// the file as the command line that adds them.
+std::string styleFileText(const look::Style& style,
+                          const look::Settings& settings,
+                          const std::string& name);
+
 // Settings from name/value pairs named as the command's options ("style",
 // "vignette", "stretch-x"=auto ...), validated as the command line is.
 // Unknown names are refused. Throws Error naming the value.

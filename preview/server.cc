@@ -368,6 +368,17 @@ class Server {
                       "text/plain; charset=utf-8");
     });
 
+    http_.Get("/api/style-file", [this](const httplib::Request& req,
+                                        httplib::Response& res) {
+      const look::Settings s = settingsOf(req);
+      const look::Style& style = styles_.get(s.style);
+      const std::string name = style.name.substr(0, 25) + "-custom";
+      res.set_content(styleFileText(style, s, name),
+                      "text/plain; charset=utf-8");
+      res.set_header("Content-Disposition",
+                     "attachment; filename=\"" + name + ".txt\"");
+    });
+
     http_.Post("/api/export", [this](const httplib::Request& req,
                                      httplib::Response& res) {
       Photo& p = photoOf(req);
@@ -456,6 +467,7 @@ class Server {
   }
 
   static float settingStep(const look::NumberSetting& n) {
+    if (n.whole) return 1.0f;
     if (n.option == "brightness") return look::kBrightnessStep;
     const float span = n.max - n.min;
     if (span > 100.0f) return 1.0f;

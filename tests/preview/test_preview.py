@@ -112,8 +112,45 @@ class TestRenders:
         assert (shown == expected).all()
 
 
+    @pytest.mark.parametrize("params,lines,absent", [
+        # night's saturation 1.1 x 2 is beyond a style file's 2: it stays an
+        # option; the grain given replaces the style's own.
+        ({"style": "night", "saturation": "2", "grain": "0.2"},
+         ["grain = 0.2", "saturation = 1.1", "--saturation 2"],
+         ["grain = 0.45"]),
+        ({"style": "warm", "saturation": "1.2", "vignette": "0.6"},
+         ["saturation = 1.26", "--vignette 0.6"], ["--saturation"]),
+    ])
+    def test_a_saved_style_file_reproduces_the_render(self, server, tmp_path,
+                                                       params, lines, absent):
+        status, body = get(server, "/api/style-file", params)
+        assert status == 200
+        text = body.decode()
+        for line in lines:
+            assert line in text
+        for line in absent:
+            assert line not in text
+        saved = tmp_path / "saved.txt"
+        saved.write_text(text)
+        name = re.search(r"^\[style (.+)\]$", text, re.M).group(1)
+        command = [l for l in text.splitlines() if l.startswith("#   filmlook")]
+        extra = command[0].split()[4:]
+        extra = [str(saved) if a == "THIS_FILE" else a for a in extra]
+        assert extra[:4] == ["--style-file", str(saved), "--style", name]
+        status, body = get(server, "/api/render",
+                           dict(params, photo="0", format="png"))
+        shown_path = tmp_path / "shown.png"
+        shown_path.write_bytes(body)
+        assert (read_png(shown_path) == command_png(tmp_path, *extra)).all()
+
+
 @pytest.fixture(scope="module")
-def browser():
+def downloads(tmp_path_factory):
+    return tmp_path_factory.mktemp("downloads")
+
+
+@pytest.fixture(scope="module")
+def browser(downloads):
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
@@ -134,6 +171,9 @@ def browser():
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         opts.add_argument("--no-sandbox")
     opts.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    opts.add_experimental_option("prefs", {
+        "download.default_directory": str(downloads),
+        "download.prompt_for_download": False})
     drv = webdriver.Chrome(service=Service(driver_path), options=opts)
     yield drv
     drv.quit()
@@ -162,7 +202,7 @@ def shown_png(server, drv, tmp_path):
 
 
 class TestPage:
-    def test_page_in_a_real_browser(self, server, browser, tmp_path):
+    def test_page_in_a_real_browser(self, server, browser, downloads, tmp_path):
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.by import By
         from selenium.webdriver.common.keys import Keys
@@ -224,13 +264,40 @@ class TestPage:
         assert drv.execute_script(
             "return document.getElementById('before').style.clipPath") == clip
 
+        # "Save style file" gives a file the command takes, and with the
+        # options its first lines name it reproduces the look shown.
+        for _ in range(3):
+            drv.find_element(By.ID, "setting-saturation").send_keys(Keys.ARROW_RIGHT)
+        wait_for(drv, "window.filmlook.shownQuery.includes('saturation=')")
+        time.sleep(0.3)
+        wait_for(drv, "document.getElementById('after').dataset.query == "
+                      "window.filmlook.shownQuery")
+        shown, query = shown_png(server, drv, tmp_path)
+        drv.find_element(By.ID, "save-style").click()
+        name = wait_for(drv, "window.filmlook.savedStyle")
+        saved = downloads / (name + ".txt")
+        deadline = time.monotonic() + 20
+        while not saved.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        text = saved.read_text()
+        command = [line for line in text.splitlines()
+                   if line.startswith("#   filmlook PHOTO OUT")]
+        extra = command[0].split()[4:] if command else []
+        extra = [str(saved) if a == "THIS_FILE" else a for a in extra]
+        if not command:
+            extra = ["--style-file", str(saved), "--style", name]
+        assert "--saturation" not in extra  # folded into the style
+        expected = command_png(tmp_path, *extra)
+        assert (shown == expected).all()
+
         # Export writes the full-size file, the same bytes as the command.
         drv.find_element(By.ID, "export").click()
         exported = wait_for(drv, "window.filmlook.exported")
         assert os.path.dirname(exported) == str(server["exports"])
         cmd_out = tmp_path / "cmd-export.jpg"
         subprocess.run([binary(), COFFEE, str(cmd_out), "--quiet", "--style",
-                        "mono", "--vignette", query["vignette"]], check=True)
+                        "mono", "--vignette", query["vignette"],
+                        "--saturation", query["saturation"]], check=True)
         with open(exported, "rb") as f:
             assert f.read() == cmd_out.read_bytes()
 
