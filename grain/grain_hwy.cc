@@ -18,6 +18,7 @@
 #define HWY_TARGET_INCLUDE "grain/grain_hwy.cc"
 #include "grain/grain_hwy.h"
 
+#include <hwy/cache_control.h>
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -166,6 +167,30 @@ HWY_INLINE void StorePixels(VU v, uint8_t* p) {
 }
 
 // N Pixels from `in` to `out` (any alignment) with their noise n[f].
+// Truncation toward zero of lanes known to lie within (-2^31, 2^31): the
+// bare conversion on x86, which hn::ConvertTo follows with a fix-up of
+// overflowed lanes that cannot occur here.
+template <class V>
+HWY_INLINE VI TruncateInRange(V v) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+  if constexpr (sizeof(v.raw) == 16) {
+    return VI{_mm_cvttps_epi32(v.raw)};
+#if HWY_TARGET <= HWY_AVX2
+  } else if constexpr (sizeof(v.raw) == 32) {
+    return VI{_mm256_cvttps_epi32(v.raw)};
+#endif
+#if HWY_TARGET <= HWY_AVX3
+  } else if constexpr (sizeof(v.raw) == 64) {
+    return VI{_mm512_cvttps_epi32(v.raw)};
+#endif
+  } else {
+    return hn::ConvertTo(DI(), v);
+  }
+#else
+  return hn::ConvertTo(DI(), v);
+#endif
+}
+
 template <int fields>
 HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
                       uint8_t* out) {
@@ -174,21 +199,43 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
   const DI di;
   const VU px = LoadPixels(in);
   const VU m = hn::Set(du, 0xFFu);
-  const VU ch[3] = {hn::And(px, m), hn::And(hn::ShiftRight<8>(px), m),
-                    hn::And(hn::ShiftRight<16>(px), m)};
+  // R + B in the low half of each lane, G apart.
+  const VU rb = hn::And(px, hn::Set(du, 0x00FF00FFu));
+  const VU g = hn::And(hn::ShiftRight<8>(px), m);
   const VU luma = hn::ShiftRight<2>(
-      hn::Add(hn::Add(ch[0], ch[2]),
-              hn::Add(hn::ShiftLeft<1>(ch[1]), hn::Set(du, 2u))));
+      hn::Add(hn::And(hn::Add(rb, hn::ShiftRight<16>(rb)), hn::Set(du, 0xFFFFu)),
+              hn::Add(hn::ShiftLeft<1>(g), hn::Set(du, 2u))));
   const VF y = hn::ConvertTo(df, hn::BitCast(di, luma));
   VF s = hn::Add(hn::Set(df, p.a),
                  hn::Mul(y, hn::Add(hn::Set(df, p.b),
                                     hn::Mul(y, hn::Set(df, p.c)))));
   s = hn::IfThenElseZero(hn::Gt(s, hn::Zero(df)), s);
-  // The grain in whole levels; |n * S| < 2^31 and not NaN.
+  // The grain in whole levels; |n * S| < 2^27 (checkGrain).
   const auto levels = [&](VF nc) {
-    const VI q = hn::ConvertTo(di, hn::Mul(nc, s));
+    const VI q = TruncateInRange(hn::Mul(nc, s));
     return hn::ShiftRight<8>(hn::Add(q, hn::Set(di, 128)));
   };
+#if HWY_TARGET != HWY_SCALAR
+  if constexpr (fields == 1) {
+    // One grain for R, G and B: clamp(byte + d) is the byte plus max(d, 0)
+    // and less max(-d, 0), each saturating, with d's magnitude held to 255
+    // (which changes no result) and put in bytes 0 to 2 of the lane, alpha's
+    // byte taking 0.
+    const hn::Repartition<uint8_t, DU> d8;
+    const VI d = levels(n[0]);
+    const VI full = hn::Set(di, 255);
+    const VU up = hn::BitCast(du, hn::Min(hn::Max(d, hn::Zero(di)), full));
+    const VU down =
+        hn::BitCast(du, hn::Min(hn::Max(hn::Neg(d), hn::Zero(di)), full));
+    const VU bytes3 = hn::Set(du, 0x00010101u);
+    auto v = hn::SaturatedAdd(hn::BitCast(d8, px),
+                              hn::BitCast(d8, hn::Mul(up, bytes3)));
+    v = hn::SaturatedSub(v, hn::BitCast(d8, hn::Mul(down, bytes3)));
+    StorePixels(hn::BitCast(du, v), out);
+    return;
+  }
+#endif
+  const VU ch[3] = {hn::And(px, m), g, hn::And(hn::ShiftRight<16>(px), m)};
   VI d = levels(n[0]);
   VU result = hn::And(px, hn::Set(du, 0xFF000000u));
   for (int c = 0; c < 3; ++c) {
@@ -234,6 +281,7 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
       const float* weights = cols.weights.data() + x;
       uint8_t* o = out + 4 * (x - x1);
       const uint8_t* i = in + 4 * (x - x1);
+      __builtin_prefetch(i + 8192);
 #if HWY_TARGET != HWY_SCALAR
       const int32_t reach = first[n - 1] - first[0] + taps;
       if (reach <= 2 * n) {
