@@ -50,12 +50,16 @@ void setPixels(benchmark::State& state) {
 }
 
 // look::apply with the default settings from the photo into another
-// allocation, on `threads` threads (0: all).
-void lookApply(benchmark::State& state, int threads) {
+// allocation, on `threads` threads (0: all); `grain`: with the grain of
+// strength 0.5, `style`: another style.
+void lookApply(benchmark::State& state, int threads, bool grain,
+               const char* style) {
   const Photo& p = photo();
   Script script;
   Ref<Allocation> out = Allocation::create(Element::pixel(), kWidth, kHeight);
-  const look::Settings settings;
+  look::Settings settings;
+  if (grain) settings.grain = 0.5f;
+  if (style != nullptr) settings.style = style;
   const LaunchOptions launch{threads, 0};
   for (auto _ : state) {
     look::apply(script, *p.image.pixels, *out, settings,
@@ -150,10 +154,22 @@ const bool kRegistered = [] {
                                previewRender, 0)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("pipeline/look/1_thread", lookApply, 1)
+  benchmark::RegisterBenchmark("pipeline/look/1_thread", lookApply, 1, false,
+                               nullptr)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("pipeline/look/all_threads", lookApply, 0)
+  benchmark::RegisterBenchmark("pipeline/look/all_threads", lookApply, 0, false,
+                               nullptr)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  // The grain, and the night style (colour grain and halation), as band
+  // stages of the same look.
+  benchmark::RegisterBenchmark("pipeline/look_grain/1_thread", lookApply, 1,
+                               true, nullptr)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pipeline/look_night/1_thread", lookApply, 1,
+                               false, "night")
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("pipeline/stage/area_reduction", areaReduction)

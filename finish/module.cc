@@ -1,7 +1,11 @@
 #include "finish/module.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +50,25 @@ struct GlowRows {
 GlowRows glowRows(const Allocation* a) {
   if (a == nullptr || !isPixelElement(a->element())) return {};
   return {a->data(), a->stride(), a->width(), a->rows(), a->firstRow()};
+}
+
+// The column taps of `p` for `count` columns: those of the last launch when
+// its lattice spacing and count were the same (the taps depend on nothing
+// else), so that a picture run band by band makes them once, not once a
+// band (for 4000 columns about 50 us a band on one thread).
+std::shared_ptr<const grain::GrainAxis> sharedColumns(
+    const grain::GrainParams& p, int32_t count) {
+  static std::mutex mutex;
+  static std::shared_ptr<const grain::GrainAxis> last;
+  static float lastCells = 0.0f;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (last == nullptr || last->count != count ||
+      std::bit_cast<uint32_t>(lastCells) !=
+          std::bit_cast<uint32_t>(p.cellsPerPixel)) {
+    last = grain::makeColumns(p.cellsPerPixel, p.invCellsPerPixel, count);
+    lastCells = p.cellsPerPixel;
+  }
+  return last;
 }
 
 }  // namespace
@@ -116,8 +139,11 @@ void checkGrainLaunch(grain::GrainParams& p, const LaunchArgs& args) {
                      " is not finite (grainColour: 0 to 1)");
   }
   // Taps for the launch's columns only (a launch wider than the frame is
-  // refused below).
-  p = grain::makeGrainParams(s, p.width, p.height, args.width);
+  // refused below), shared with the launch before when they are the same.
+  p = grain::makeGrainParams(s, p.width, p.height, 0);
+  if (p.cellsPerPixel > 0.0f && p.cellsPerPixel <= grain::kMaxCellsPerPixel) {
+    p.columns = sharedColumns(p, std::min(args.width, p.width));
+  }
   grain::checkGrain(args.kernel, p, args.width, args.firstRow, args.rows);
 }
 

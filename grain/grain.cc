@@ -84,7 +84,7 @@ int32_t axisTaps(float cellsPerPixel, float invCellsPerPixel, int32_t taps,
 
 int32_t rowTaps(const GrainParams& params, uint32_t y, int32_t* first,
                 float* wy) {
-  int32_t taps = params.columns.taps;
+  int32_t taps = params.columns->taps;
   *first = axisTaps(params.cellsPerPixel, params.invCellsPerPixel, taps, y, wy);
   while (taps > 1 && wy[taps - 1] == 0.0f) --taps;
   return taps;
@@ -115,25 +115,32 @@ GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
   p.b = coef[1];
   p.c = coef[2];
 
-  GrainAxis& axis = p.columns;
   if (!(p.cellsPerPixel > 0.0f && p.cellsPerPixel <= kMaxCellsPerPixel) ||
       width <= 0 || height <= 0) {
     return p;  // no taps: refused by checkGrain
   }
-  axis.taps = static_cast<int32_t>(p.cellsPerPixel) + 4;
-  axis.count = columns < 0 ? width : std::min(columns, width);
-  width = axis.count;
-  axis.first.resize(static_cast<size_t>(width));
-  axis.weights.resize(static_cast<size_t>(width) * static_cast<size_t>(axis.taps));
-  std::vector<float> w(static_cast<size_t>(axis.taps));
-  for (int32_t x = 0; x < width; ++x) {
-    axis.first[x] = axisTaps(p.cellsPerPixel, p.invCellsPerPixel, axis.taps,
-                             static_cast<uint32_t>(x), w.data());
-    for (int32_t t = 0; t < axis.taps; ++t) {
-      axis.weights[static_cast<size_t>(t) * width + x] = w[t];
-    }
-  }
+  p.columns = makeColumns(p.cellsPerPixel, p.invCellsPerPixel,
+                          columns < 0 ? width : std::min(columns, width));
   return p;
+}
+
+std::shared_ptr<const GrainAxis> makeColumns(float cellsPerPixel,
+                                             float invCellsPerPixel,
+                                             int32_t count) {
+  auto axis = std::make_shared<GrainAxis>();
+  axis->taps = static_cast<int32_t>(cellsPerPixel) + 4;
+  axis->count = count;
+  const auto n = static_cast<size_t>(count);
+  const auto taps = static_cast<size_t>(axis->taps);
+  axis->first.resize(n);
+  axis->weights.resize(n * taps);
+  std::vector<float> w(taps);
+  for (size_t x = 0; x < n; ++x) {
+    axis->first[x] = axisTaps(cellsPerPixel, invCellsPerPixel, axis->taps,
+                              static_cast<uint32_t>(x), w.data());
+    for (size_t t = 0; t < taps; ++t) axis->weights[t * n + x] = w[t];
+  }
+  return axis;
 }
 
 bool grainIsNone(const GrainParams& params) {
@@ -151,7 +158,7 @@ bool grainIsNone(const GrainParams& params) {
 
 float grainNoise(const GrainParams& params, int field, uint32_t x,
                  uint32_t y) {
-  const int32_t taps = params.columns.taps;
+  const int32_t taps = params.columns->taps;
   std::vector<float> wx(static_cast<size_t>(taps)), wy(wx.size());
   const int32_t i0 = axisTaps(params.cellsPerPixel, params.invCellsPerPixel,
                               taps, x, wx.data());
@@ -184,7 +191,7 @@ constexpr int32_t kChunkColumns =
 void grain_row(const GrainParams& params, const RowLaunch* launch, int32_t x1,
                int32_t x2) {
   if (x1 >= x2) return;
-  const GrainAxis& cols = params.columns;
+  const GrainAxis& cols = *params.columns;
   const int32_t taps = cols.taps;
   float wy[static_cast<int32_t>(kMaxCellsPerPixel) + 4];
   int32_t j0 = 0;

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "runtime/types.h"
@@ -85,7 +86,9 @@ struct GrainParams {
   float colour = 0.0f;         // weight of the channel fields; 0: mono only
   // Tone response S(Y) = max(0, a + Y * (b + Y * c)) in 1/256 level.
   float a = 0.0f, b = 0.0f, c = 0.0f;
-  GrainAxis columns;  // the first columns of the frame
+  // The first columns of the frame; shared, since parameters that differ
+  // in nothing but the strength or seed have the same taps.
+  std::shared_ptr<const GrainAxis> columns;
 };
 
 // The parameters of `settings` on a width x height frame, with the taps of
@@ -94,6 +97,13 @@ struct GrainParams {
 // NaN give parameters checkGrain refuses.
 GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
                             int32_t height, int32_t columns = -1);
+
+// The taps of columns 0 .. count - 1 at `cellsPerPixel` (0 < p <=
+// kMaxCellsPerPixel) lattice cells a pixel: what makeGrainParams puts in
+// GrainParams::columns.
+std::shared_ptr<const GrainAxis> makeColumns(float cellsPerPixel,
+                                             float invCellsPerPixel,
+                                             int32_t count);
 
 // True when the grain leaves every pixel as it is (strength 0 or a response
 // of 0 at every level).

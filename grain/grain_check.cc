@@ -43,12 +43,13 @@ void checkGrain(std::string_view kernel, const GrainParams& p, int32_t width,
                        std::to_string(p.height) +
                        " frame the grain was made for");
   }
-  const GrainAxis& cols = p.columns;
   const int32_t taps = static_cast<int32_t>(p.cellsPerPixel) + 4;
-  if (cols.taps != taps || cols.count < width || cols.count > p.width ||
-      cols.first.size() != static_cast<size_t>(cols.count) ||
-      cols.weights.size() !=
-          static_cast<size_t>(cols.count) * static_cast<size_t>(taps)) {
+  const GrainAxis* cols = p.columns.get();
+  if (cols == nullptr || cols->taps != taps || cols->count < width ||
+      cols->count > p.width ||
+      cols->first.size() != static_cast<size_t>(cols->count) ||
+      cols->weights.size() !=
+          static_cast<size_t>(cols->count) * static_cast<size_t>(taps)) {
     refuse(kernel, "the column taps do not cover the launch's " +
                        std::to_string(width) +
                        " columns; make the parameters with makeGrainParams");

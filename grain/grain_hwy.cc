@@ -263,7 +263,7 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
   const DF df;
   const DI di;
   const int32_t n = static_cast<int32_t>(hn::Lanes(df));
-  const GrainAxis& cols = p.columns;
+  const GrainAxis& cols = *p.columns;
   const int32_t taps = kTaps != 0 ? kTaps : cols.taps;
   const size_t stride = static_cast<size_t>(cols.count);
   HWY_ALIGN float columns[kFields][kChunkColumns];
@@ -333,7 +333,7 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
 void GrainRow(const GrainParams& p, const RowLaunch* launch, int32_t x1,
               int32_t x2) {
   if (x1 >= x2) return;
-  const int32_t taps = p.columns.taps;
+  const int32_t taps = p.columns->taps;
   float wy[kMaxTaps];
   int32_t j0 = 0;
   const int32_t rows = rowTaps(p, launch->y, &j0, wy);

@@ -276,7 +276,7 @@ TEST(Grain, LaunchCheckRefuses) {
       {"below", [](grain::GrainParams&) {}, 100, 40, 11,
        "grain: the launch covers 100 columns of rows 40 .. 50, outside the "
        "100 x 50 frame the grain was made for"},
-      {"no taps", [](grain::GrainParams& p) { p.columns = {}; }, 100, 0, 50,
+      {"no taps", [](grain::GrainParams& p) { p.columns = nullptr; }, 100, 0, 50,
        "grain: the column taps do not cover the launch's 100 columns; make "
        "the parameters with makeGrainParams"},
       {"few taps",
