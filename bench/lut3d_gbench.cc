@@ -208,6 +208,8 @@ const bool kGoals =
              "lut3d_33/simd/1_thread", "lut3d_33/scalar/1_thread"}) &&
     addGoal({"lut3d SIMD, all threads / 1 thread", Goal::kRatioShown, 0,
              "lut3d_33/simd/all_threads", "lut3d_33/simd/1_thread"}) &&
+    addGoal({"lut3d SIMD, all threads: cores kept busy", Goal::kBusyCoresShown,
+             0, "lut3d_33/simd/all_threads", ""}) &&
     addGoal({"lut3d SIMD / ffmpeg lut3d (frames in and out included), 1 "
              "thread",
              Goal::kRatioShown, 0, "lut3d_33/simd/1_thread",
