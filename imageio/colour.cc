@@ -11,9 +11,11 @@
 #include <lcms2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "imageio/imageio.h"
+#include "imageio/internal.h"
 
 namespace filmlook::imageio {
 namespace {
@@ -107,7 +109,66 @@ std::vector<uint8_t> srgbProfileBytes() {
   return bytes;
 }
 
+// The parameters of lcms2's curve type 4 (IEC 61966-2.1 form):
+// Y = (aX + b)^g for X >= d, Y = cX below.
+struct Curve4 {
+  double g, a, b, c, d;
+};
+
+std::optional<Curve4> curveOf(int transfer) {
+  switch (transfer) {
+    case 13:  // IEC 61966-2.1, sRGB
+      return Curve4{2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    case 1:   // BT.709
+    case 6:   // BT.601
+    case 14:  // BT.2020, 10 bits
+    case 15:  // BT.2020, 12 bits
+      return Curve4{1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+    case 4:  // gamma 2.2
+      return Curve4{2.2, 1, 0, 0, 0};
+    case 5:  // gamma 2.8
+      return Curve4{2.8, 1, 0, 0, 0};
+    case 8:  // linear
+      return Curve4{1, 1, 0, 0, 0};
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
+
+namespace internal {
+
+std::optional<std::vector<uint8_t>> iccFromNclx(const NclxColour& nclx) {
+  const std::optional<Curve4> curve = curveOf(nclx.transfer);
+  if (!curve) return std::nullopt;
+  const Context ctx(cmsCreateContext(nullptr, nullptr));
+  if (!ctx) return std::nullopt;
+  cmsSetLogErrorHandlerTHR(ctx.get(), quiet);
+  const double params[5] = {curve->g, curve->a, curve->b, curve->c, curve->d};
+  cmsToneCurve* tone = cmsBuildParametricToneCurve(ctx.get(), 4, params);
+  if (!tone) return std::nullopt;
+  cmsToneCurve* curves[3] = {tone, tone, tone};
+  const cmsCIExyY white = {nclx.white[0], nclx.white[1], 1.0};
+  const cmsCIExyYTRIPLE primaries = {{nclx.red[0], nclx.red[1], 1.0},
+                                     {nclx.green[0], nclx.green[1], 1.0},
+                                     {nclx.blue[0], nclx.blue[1], 1.0}};
+  const Profile profile(
+      cmsCreateRGBProfileTHR(ctx.get(), &white, &primaries, curves));
+  cmsFreeToneCurve(tone);
+  cmsUInt32Number size = 0;
+  if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size)) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(size);
+  if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) {
+    return std::nullopt;
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace internal
 
 ProfileKind profileKind(const Metadata& meta) {
   if (meta.icc.empty()) return ProfileKind::kNone;

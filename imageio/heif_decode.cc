@@ -3,6 +3,7 @@
 // orientation, which would turn the picture a second time, is then reset.
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "imageio/heif_common.h"
@@ -104,6 +105,47 @@ void copyMetadata(const heif_image_handle* h, Metadata& meta) {
   }
 }
 
+// A file without an ICC profile may describe its colours by code points
+// (nclx). Unless they say sRGB (or nothing), they become an ICC profile of
+// the same primaries and curve, which travels with the picture and which
+// --colour srgb converts from. Returns a warning for a description no
+// profile can hold (PQ, HLG): its colours are then taken as they are.
+std::optional<std::string> describeNclx(const heif_image_handle* h,
+                                        Metadata& meta) {
+  if (!meta.icc.empty()) return std::nullopt;
+  heif_color_profile_nclx* raw = nullptr;
+  if (heif_image_handle_get_nclx_color_profile(h, &raw).code !=
+          heif_error_Ok ||
+      !raw) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<heif_color_profile_nclx,
+                        void (*)(heif_color_profile_nclx*)>
+      nclx(raw, heif_nclx_color_profile_free);
+  const int primaries = nclx->color_primaries;
+  const int transfer = nclx->transfer_characteristics;
+  const bool srgbPrimaries = primaries == 1 || primaries == 2;
+  const bool srgbCurve = transfer == 13 || transfer == 2;
+  if (srgbPrimaries && srgbCurve) return std::nullopt;
+  NclxColour c;
+  c.transfer = transfer == 2 ? 13 : transfer;
+  c.red[0] = nclx->color_primary_red_x;
+  c.red[1] = nclx->color_primary_red_y;
+  c.green[0] = nclx->color_primary_green_x;
+  c.green[1] = nclx->color_primary_green_y;
+  c.blue[0] = nclx->color_primary_blue_x;
+  c.blue[1] = nclx->color_primary_blue_y;
+  c.white[0] = nclx->color_primary_white_x;
+  c.white[1] = nclx->color_primary_white_y;
+  if (std::optional<std::vector<uint8_t>> icc = iccFromNclx(c)) {
+    meta.icc = std::move(*icc);
+    return std::nullopt;
+  }
+  return "its colour description (nclx primaries " +
+         std::to_string(primaries) + ", transfer " + std::to_string(transfer) +
+         ") has no ICC equivalent here: colours taken as they are";
+}
+
 // Samples of `bits` bits (16-bit little-endian words) to 8 bits,
 // v * 255 / (2^bits - 1) rounded, R, G, B, A at a time.
 void narrowRow(const uint8_t* in, uint8_t* out, int32_t width, int bits,
@@ -156,6 +198,9 @@ Image decodeHeif(std::span<const uint8_t> bytes, std::string_view name,
   Image image;
   image.hasAlpha = heif_image_handle_has_alpha_channel(h) != 0;
   copyMetadata(h, image.meta);
+  if (std::optional<std::string> w = describeNclx(h, image.meta)) {
+    image.warnings.push_back(std::string(name) + ": " + *w);
+  }
   const int bits = heif_image_handle_get_luma_bits_per_pixel(h);
   const bool deep = bits > 8;
   const heif_chroma chroma =

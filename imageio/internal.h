@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,17 @@ std::string animationWarning(std::string_view format, uint32_t frames);
 // The system's text for errno `err`, first letter in lower case
 // ("permission denied").
 std::string systemReason(int err);
+
+// A colour description by code points (ITU-T H.273), as HEIF's nclx box
+// gives it, with the chromaticities its primaries code stands for.
+struct NclxColour {
+  int transfer = 2;  // 2: unspecified
+  double red[2], green[2], blue[2], white[2];  // x, y
+};
+
+// An RGB ICC profile (lcms2's) that describes `nclx`; empty for a transfer
+// it cannot hold as a curve (PQ, HLG and the rest).
+std::optional<std::vector<uint8_t>> iccFromNclx(const NclxColour& nclx);
 
 // Throws Error "<name>: not a JPEG, PNG, WebP, TIFF, HEIC or AVIF file".
 [[noreturn]] void failNotAPicture(std::string_view name);

@@ -125,7 +125,9 @@ ImageInfo probe(std::span<const uint8_t> bytes, std::string_view name);
 // with a line in Image::warnings); WebP's EXIF, XMP and ICCP chunks.
 // HEIC and AVIF (through libheif): the primary image, 8 bits or 10 and 12
 // scaled to 8 (v * 255 / (2^bits - 1), rounded), alpha (premultiplied
-// alpha divided back), the first EXIF and XMP blocks and the ICC profile;
+// alpha divided back), the first EXIF and XMP blocks and the ICC profile
+// (or, for colours given by nclx code points other than sRGB's, an ICC
+// profile of those primaries and curve made by lcms2);
 // the file's rotation, mirror and crop are applied as it decodes and the
 // EXIF orientation is then reset to 1; damaged data is an error.
 Image decode(std::span<const uint8_t> bytes, std::string_view name,

@@ -187,38 +187,44 @@ TEST(Heif, AlphaPlaneIsRead) {
   EXPECT_GE(avif.pixels->at(63, 5)[3], 252);
 }
 
-// A file whose rotation box turns its stored 40 x 24 picture a quarter
-// clockwise, with EXIF orientation 6 as well: turned once.
-TEST(Heif, RotationBoxIsAppliedOnceAndExifOrientationReset) {
-  const Image stored = smoothPicture(40, 24, false);
+// An HEVC file written by libheif itself from `stored` (RGB), with the
+// orientation and nclx colour description given, and EXIF when not empty.
+std::vector<uint8_t> heifFile(const Image& stored, heif_orientation turn,
+                              heif_color_profile_nclx* nclx,
+                              const std::vector<uint8_t>& exif) {
+  const int w = stored.width(), h = stored.height();
   heif_context* ctx = heif_context_alloc();
   heif_encoder* encoder = nullptr;
-  ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC,
+  EXPECT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC,
                                                 &encoder)
                 .code,
             heif_error_Ok);
   heif_encoder_set_lossy_quality(encoder, 95);
   heif_encoder_set_parameter_string(encoder, "chroma", "444");
   heif_image* image = nullptr;
-  heif_image_create(40, 24, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+  heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
                     &image);
-  heif_image_add_plane(image, heif_channel_interleaved, 40, 24, 8);
+  heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
   int stride = 0;
   uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-  for (int y = 0; y < 24; ++y) {
-    for (int x = 0; x < 40; ++x) {
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
       std::memcpy(plane + y * stride + 3 * x, stored.pixels->at(x, y), 3);
     }
   }
+  if (nclx) heif_image_set_nclx_color_profile(image, nclx);
   heif_encoding_options* options = heif_encoding_options_alloc();
-  options->image_orientation = heif_orientation_rotate_90_cw;
+  options->image_orientation = turn;
+  // libheif leaves the nclx box out of 8-bit files unless told otherwise.
+  options->macOS_compatibility_workaround_no_nclx_profile = 0;
   heif_image_handle* handle = nullptr;
-  ASSERT_EQ(
+  EXPECT_EQ(
       heif_context_encode_image(ctx, image, encoder, options, &handle).code,
       heif_error_Ok);
-  const std::vector<uint8_t> exif = makeExif(6);
-  heif_context_add_exif_metadata(ctx, handle, exif.data(),
-                                 static_cast<int>(exif.size()));
+  if (!exif.empty()) {
+    heif_context_add_exif_metadata(ctx, handle, exif.data(),
+                                   static_cast<int>(exif.size()));
+  }
   std::vector<uint8_t> file;
   heif_writer writer{1, [](heif_context*, const void* data, size_t size,
                            void* out) {
@@ -228,13 +234,21 @@ TEST(Heif, RotationBoxIsAppliedOnceAndExifOrientationReset) {
                        return heif_error{heif_error_Ok,
                                          heif_suberror_Unspecified, ""};
                      }};
-  ASSERT_EQ(heif_context_write(ctx, &writer, &file).code, heif_error_Ok);
+  EXPECT_EQ(heif_context_write(ctx, &writer, &file).code, heif_error_Ok);
   heif_image_handle_release(handle);
   heif_encoding_options_free(options);
   heif_image_release(image);
   heif_encoder_release(encoder);
   heif_context_free(ctx);
+  return file;
+}
 
+// A file whose rotation box turns its stored 40 x 24 picture a quarter
+// clockwise, with EXIF orientation 6 as well: turned once.
+TEST(Heif, RotationBoxIsAppliedOnceAndExifOrientationReset) {
+  const Image stored = smoothPicture(40, 24, false);
+  const std::vector<uint8_t> file = heifFile(
+      stored, heif_orientation_rotate_90_cw, nullptr, makeExif(6));
   Image turned = decode(file, "turned.heic");
   ASSERT_EQ(turned.width(), 24);
   ASSERT_EQ(turned.height(), 40);
@@ -252,6 +266,44 @@ TEST(Heif, RotationBoxIsAppliedOnceAndExifOrientationReset) {
     }
   }
   EXPECT_LT(sum / (40 * 24 * 3), 3.0);
+}
+
+// Colours described by code points instead of a profile: sRGB's are left
+// alone, others become an equivalent ICC profile (which --colour srgb
+// converts from), and a curve no profile holds is said once.
+TEST(Heif, NclxColourBecomesAProfileUnlessItIsSrgb) {
+  Image stored = smoothPicture(32, 16, false);
+  struct Case {
+    int primaries, transfer;
+    ProfileKind kind;
+    bool warned;
+  };
+  for (const Case& c : {Case{1, 13, ProfileKind::kNone, false},
+                        Case{9, 13, ProfileKind::kOther, false},
+                        Case{12, 13, ProfileKind::kOther, false},
+                        Case{1, 1, ProfileKind::kOther, false},
+                        Case{9, 16, ProfileKind::kNone, true}}) {
+    SCOPED_TRACE(std::to_string(c.primaries) + "/" +
+                 std::to_string(c.transfer));
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    heif_nclx_color_profile_set_color_primaries(nclx, c.primaries);
+    heif_nclx_color_profile_set_transfer_characteristics(nclx, c.transfer);
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+    nclx->full_range_flag = 1;
+    const std::vector<uint8_t> file =
+        heifFile(stored, heif_orientation_normal, nclx, {});
+    heif_nclx_color_profile_free(nclx);
+    Image img = decode(file, "n.heic");
+    EXPECT_EQ(profileKind(img.meta), c.kind);
+    EXPECT_EQ(img.warnings.size(), c.warned ? 1u : 0u);
+    if (c.kind == ProfileKind::kOther) {
+      const Image before = img;
+      Image copy = decode(file, "n.heic");
+      EXPECT_EQ(convertToSrgb(copy), std::nullopt);
+      EXPECT_EQ(profileKind(copy.meta), ProfileKind::kSrgb);
+      EXPECT_FALSE(fixture::samePixels(copy, before));
+    }
+  }
 }
 
 TEST(Heif, HostileFilesGiveOneLine) {
