@@ -101,19 +101,19 @@ void jpegDecodeEncode(benchmark::State& state) {
 
 // The look's host stages on one thread: the area reduction of the photo to
 // the blur size, and both blur copies made from it.
-void areaReduction(benchmark::State& state) {
+void areaReduction(benchmark::State& state, int threads) {
   const Photo& p = photo();
   for (auto _ : state) {
-    look::Image16 small = look::areaDownscale(*p.image.pixels, 512, 384, 1);
+    look::Image16 small = look::areaDownscale(*p.image.pixels, 512, 384, threads);
     benchmark::DoNotOptimize(small.data.data());
   }
   setPixels(state);
 }
 
-void smallBlurs(benchmark::State& state) {
+void smallBlurs(benchmark::State& state, int threads) {
   const Photo& p = photo();
   for (auto _ : state) {
-    look::SmallBlurs blurs = look::makeSmallBlurs(*p.image.pixels, 1.0f, 1);
+    look::SmallBlurs blurs = look::makeSmallBlurs(*p.image.pixels, 1.0f, threads);
     benchmark::DoNotOptimize(blurs.fine.data.data());
   }
   setPixels(state);
@@ -172,10 +172,20 @@ const bool kRegistered = [] {
                                false, "night")
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("pipeline/stage/area_reduction", areaReduction)
+  benchmark::RegisterBenchmark("pipeline/stage/area_reduction/all_threads",
+                               areaReduction, 0)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("pipeline/stage/small_blurs", smallBlurs)
+  benchmark::RegisterBenchmark("pipeline/stage/small_blurs/all_threads",
+                               smallBlurs, 0)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pipeline/stage/area_reduction/1_thread",
+                               areaReduction, 1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pipeline/stage/small_blurs/1_thread",
+                               smallBlurs, 1)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("pipeline/jpeg_decode", jpegDecode)

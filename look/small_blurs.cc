@@ -6,6 +6,7 @@
 #include "look/area_downscale.h"
 #include "look/box_blur.h"
 #include "look/image16.h"
+#include "look/parallel_for.h"
 
 namespace filmlook::look {
 
@@ -64,12 +65,17 @@ SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
   const double scale = static_cast<double>(radiusScale);
   const BlurChannels channels =
       weighed ? BlurChannels::kAll : BlurChannels::kColour;
-  gaussianBoxBlur(fine, kFineSigma * side * scale, threads, channels);
-  gaussianBoxBlur(wide, kWideSigma * side * scale, threads, channels);
-  if (weighed) {
-    unpremultiply(fine);
-    unpremultiply(wide);
-  }
+  // The two copies side by side, each on one thread: at kBlurSide a box
+  // pass is a fraction of a millisecond, less than waking the pool's
+  // threads for it costs (both blurs of a 12 MP photo took 8 ms on every
+  // thread, 5 ms on one).
+  Image16* copies[2] = {&fine, &wide};
+  const double sigmas[2] = {kFineSigma * side * scale,
+                            kWideSigma * side * scale};
+  parallelFor(2, threads, [&](uint32_t i) {
+    gaussianBoxBlur(*copies[i], sigmas[i], 1, channels);
+    if (weighed) unpremultiply(*copies[i]);
+  });
   return {std::move(fine), std::move(wide), !opaque};
 }
 
