@@ -1,6 +1,10 @@
 #include "look/apply.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,26 +53,25 @@ class BindingsCleared {
 };
 
 // Bytes of a band row per pixel that should stay in a core's L2 cache: the
-// picture's row (4) and both blur rows (8); a core's share of a band is
-// sized to kBandBytesPerThread.
-constexpr int64_t kBandBytesPerPixel = 12;
-constexpr int64_t kBandBytesPerThread = 512 * 1024;
+// picture's row (4), both blur rows (8) and the glow's (4); a worker's band
+// is sized to kBandBytes.
+constexpr int64_t kBandBytesPerPixel = 16;
+constexpr int64_t kBandBytes = 512 * 1024;
 
-int32_t bandRows(const BandOptions& bands, int32_t w, int32_t h, int threads) {
+int32_t bandRows(const BandOptions& bands, int32_t w, int32_t h) {
   if (bands.rows > 0) return std::min(bands.rows, h);
-  const int64_t perThread = std::clamp<int64_t>(
-      kBandBytesPerThread / (kBandBytesPerPixel * w), 2, 64);
-  return static_cast<int32_t>(std::min<int64_t>(h, perThread * threads));
+  return static_cast<int32_t>(std::min<int64_t>(
+      h, std::clamp<int64_t>(kBandBytes / (kBandBytesPerPixel * w), 2, 64)));
 }
 
-// A band [y0, y0 + rows) cut into `count` pieces of rows, one a task:
-// piece t covers rows begin(t) .. end(t) - 1.
-struct Pieces {
-  int32_t y0, rows, count;
-  int32_t begin(uint32_t t) const {
-    return y0 + static_cast<int32_t>(int64_t{rows} * t / count);
-  }
-  int32_t end(uint32_t t) const { return begin(t + 1); }
+// What one worker of the band loop holds: instances of both modules of its
+// own and its band scratch.
+struct BandWorker {
+  Script script;
+  FinishScript finish;
+  Ref<Allocation> blur1, blur2, glow;  // a band's rows
+  std::vector<uint8_t> alpha;          // a band's input alpha, in place
+  Enlargement::Scratch fine, wide;
 };
 
 // A styled setting's value for this run: the settings', else the style's,
@@ -104,6 +107,20 @@ void setGrain(FinishScript& finish, const grain::GrainSettings& g, int32_t w,
   finish.set(finishvar::grainShadows, g.shadows);
   finish.set(finishvar::grainMidtones, g.midtones);
   finish.set(finishvar::grainHighlights, g.highlights);
+}
+
+// Sets film_base's float variables for a w x h picture.
+void setLookVariables(Script& script, int32_t w, int32_t h, float stretchX,
+                      float stretchY, const Settings& settings,
+                      const Style& style) {
+  script.set(var::overWm1, w > 1 ? 1.0f / static_cast<float>(w - 1) : 0.0f);
+  script.set(var::overHm1, h > 1 ? 1.0f / static_cast<float>(h - 1) : 0.0f);
+  script.set(var::vignetteStretchFac0, w > 1 ? stretchX : 0.0f);
+  script.set(var::vignetteStretchFac1, h > 1 ? stretchY : 0.0f);
+  script.set(var::vignetteStrength, settings.vignette);
+  script.set(var::blurStrength, settings.glow);
+  script.set(var::blurBlend, settings.blurMix);
+  script.set(var::saturation, settings.saturation * style.saturation);
 }
 
 }  // namespace
@@ -149,122 +166,114 @@ void apply(Script& script, const Allocation& input, Allocation& output,
   const Ref<Allocation> table =
       Allocation::create(Element::pixel(), 512, 0, USAGE_SCRIPT);
 
-  // Band scratch: both blur images' rows of one band (and the glow's); the
-  // band's alpha when film_base overwrites the input's; the expanded small
-  // rows of each piece.
-  const int threads = hostThreads(launch.threads);
-  const int32_t rowsPerBand = bandRows(bands, w, h, threads);
-  const int32_t piecesPerBand = std::min(threads, rowsPerBand);
-  const Enlargement fine(small.fine, w, h);
-  const Enlargement wide(small.wide, w, h);
-  const auto bandImage = [&] {
-    return Allocation::create(Element::pixel(), w, rowsPerBand);
-  };
-  const Ref<Allocation> blur1 = bandImage();
-  const Ref<Allocation> blur2 = bandImage();
-  const Ref<Allocation> glowBand = glow ? bandImage() : Ref<Allocation>();
-  const auto stride = static_cast<size_t>(blur1->stride());
-  const bool inPlace = &input == &output;
-  std::vector<uint8_t> alpha(
-      small.transparent && inPlace ? static_cast<size_t>(w) * rowsPerBand : 0);
-  std::vector<Enlargement::Scratch> scratch(2 *
-                                            static_cast<size_t>(piecesPerBand));
-  const auto keptAlpha = [&](int32_t y, int32_t y0) {
-    return alpha.data() + static_cast<size_t>(y - y0) * w;
-  };
-
-  // The built-in band stages, then the caller's.
-  // The style's 3-D LUT first (strength 0 gives back every byte: the stage
-  // is left out), then halation and grain.
-  std::vector<BandStage> stages;
-  FinishScript finish;
+  // The built-in band stages: the style's 3-D LUT (strength 0 gives back
+  // every byte: the stage is left out), halation, grain.
   std::optional<Lut3dStage> lut;
   if (style.lut && settings.lutStrength > 0.0f) {
     lut.emplace(*style.lut, settings.lutStrength);
-    stages.push_back([&](Script&, const Band& band) {
-      lut->run(finish, band.picture, band.launch, RowRange{band.y0, band.y1});
-    });
   }
-  if (glow) {
-    // The glow enlarged by the resample kernel (bilinear, clamped) for the
-    // band's rows into a window of them, then added by the finishing
-    // module's halation.
-    finish.set(finishvar::halationStrength, halationStrength);
-    stages.push_back([&](Script& s, const Band& band) {
-      LaunchOptions rows = launch;
-      rows.rows = RowRange{band.y0, band.y1};
-      const Ref<Allocation> window = Allocation::window(glowBand, band.y0);
-      s.set(var::gResampleSource, glow);
-      s.launch(kSlotResample, nullptr, window.get(), rows);
-      finish.set(finishvar::halationGlow, window);
-      finish.launch(kSlotHalation, &band.picture, &band.picture, rows);
-    });
+  {
+    auto lock = script.lock();
+    BindingsCleared cleared(script);
+    buildCurveTable(script, sources, styles.indexOf(style),
+                    brightnessRow(settings.brightness), settings.fade, table,
+                    launch);
+    setLookVariables(script, w, h, stretchX, stretchY, settings, style);
   }
-  if (grainy) {
-    setGrain(finish, grain, w, h);
-    stages.push_back([&](Script&, const Band& band) {
-      LaunchOptions rows = launch;
-      rows.rows = RowRange{band.y0, band.y1};
-      finish.launch(kSlotGrain, &band.picture, &band.picture, rows);
-    });
-  }
-  stages.insert(stages.end(), bands.stages.begin(), bands.stages.end());
 
-  auto lock = script.lock();
-  BindingsCleared cleared(script);
-  buildCurveTable(script, sources, styles.indexOf(style),
-                  brightnessRow(settings.brightness), settings.fade, table,
-                  launch);
-  script.set(var::overWm1, w > 1 ? 1.0f / static_cast<float>(w - 1) : 0.0f);
-  script.set(var::overHm1, h > 1 ? 1.0f / static_cast<float>(h - 1) : 0.0f);
-  script.set(var::vignetteStretchFac0, w > 1 ? stretchX : 0.0f);
-  script.set(var::vignetteStretchFac1, h > 1 ? stretchY : 0.0f);
-  script.set(var::vignetteStrength, settings.vignette);
-  script.set(var::blurStrength, settings.glow);
-  script.set(var::blurBlend, settings.blurMix);
-  script.set(var::saturation, settings.saturation * style.saturation);
-  // The glow's resampling reads these (and the edge-to-edge overWm1 and
-  // overHm1 above, which film_base reads too).
-  script.set(var::sampler, Sampler::create(FILTER_LINEAR, FILTER_LINEAR,
-                                           WRAP_CLAMP, WRAP_CLAMP));
-  for (int32_t y0 = 0; y0 < h; y0 += rowsPerBand) {
-    const int32_t y1 = std::min(h, y0 + rowsPerBand);
-    const Pieces pieces{y0, y1 - y0, std::min(piecesPerBand, y1 - y0)};
-    parallelFor(
-        static_cast<uint32_t>(pieces.count), launch.threads, [&](uint32_t t) {
-          const int32_t a = pieces.begin(t);
-          const int32_t b = pieces.end(t);
-          fine.rows(a, b, blur1->at(0, a - y0), stride, scratch[2 * t]);
-          wide.rows(a, b, blur2->at(0, a - y0), stride, scratch[2 * t + 1]);
-          if (alpha.empty()) return;
-          for (int32_t y = a; y < b; ++y) {
-            const uint8_t* p = input.at(0, y);
-            uint8_t* keep = keptAlpha(y, y0);
-            for (int32_t x = 0; x < w; ++x) keep[x] = p[4 * x + 3];
-          }
-        });
-    // The band's blur rows, read by film_base at the picture's rows.
-    script.set(var::blurLookupTexture1, Allocation::window(blur1, y0));
-    script.set(var::blurLookupTexture2, Allocation::window(blur2, y0));
-    LaunchOptions rows = launch;
-    rows.rows = RowRange{y0, y1};
-    script.launch(kSlotFilmBase, &input, &output, rows);
-    const Band band{output, y0, y1, launch};
-    for (const BandStage& stage : stages) stage(script, band);
-    if (!small.transparent) continue;
-    parallelFor(static_cast<uint32_t>(pieces.count), launch.threads,
-                [&](uint32_t t) {
-                  for (int32_t y = pieces.begin(t); y < pieces.end(t); ++y) {
-                    const uint8_t* from = inPlace ? keptAlpha(y, y0) : nullptr;
-                    const uint8_t* in = input.at(0, y);
-                    uint8_t* p = output.at(0, y);
-                    for (int32_t x = 0; x < w; ++x) {
-                      p[4 * x + 3] = inPlace ? from[x] : in[4 * x + 3];
-                    }
-                  }
-                });
+  // Bands, taken in turn by workers that each hold their own instances of
+  // both modules (so their launches never wait for each other) and their
+  // own band scratch.
+  const int32_t rowsPerBand = bandRows(bands, w, h);
+  const int32_t bandCount = (h + rowsPerBand - 1) / rowsPerBand;
+  const int workerCount = std::min(hostThreads(launch.threads), bandCount);
+  const Enlargement fine(small.fine, w, h);
+  const Enlargement wide(small.wide, w, h);
+  const bool inPlace = &input == &output;
+  const Ref<Sampler> bilinear =
+      Sampler::create(FILTER_LINEAR, FILTER_LINEAR, WRAP_CLAMP, WRAP_CLAMP);
+  std::vector<std::unique_ptr<BandWorker>> workers;
+  for (int k = 0; k < workerCount; ++k) {
+    auto wk = std::make_unique<BandWorker>();
+    wk->blur1 = Allocation::create(Element::pixel(), w, rowsPerBand);
+    wk->blur2 = Allocation::create(Element::pixel(), w, rowsPerBand);
+    if (glow) wk->glow = Allocation::create(Element::pixel(), w, rowsPerBand);
+    if (small.transparent && inPlace) {
+      wk->alpha.resize(static_cast<size_t>(w) * rowsPerBand);
+    }
+    setLookVariables(wk->script, w, h, stretchX, stretchY, settings, style);
+    wk->script.set(var::curveLookupTexture, table);
+    // The glow's resampling reads these and the edge-to-edge overWm1 and
+    // overHm1, which film_base reads too.
+    wk->script.set(var::sampler, bilinear);
+    if (glow) {
+      wk->script.set(var::gResampleSource, glow);
+      wk->finish.set(finishvar::halationStrength, halationStrength);
+    }
+    if (grainy) setGrain(wk->finish, grain, w, h);
+    workers.push_back(std::move(wk));
   }
-  finish.clear(finishvar::halationGlow);
+
+  const auto runBand = [&](BandWorker& wk, int32_t y0) {
+    const int32_t y1 = std::min(h, y0 + rowsPerBand);
+    const auto stride = static_cast<size_t>(wk.blur1->stride());
+    fine.rows(y0, y1, wk.blur1->data(), stride, wk.fine);
+    wide.rows(y0, y1, wk.blur2->data(), stride, wk.wide);
+    const auto kept = [&](int32_t y) {
+      return wk.alpha.data() + static_cast<size_t>(y - y0) * w;
+    };
+    for (int32_t y = y0; y < y1 && !wk.alpha.empty(); ++y) {
+      const uint8_t* p = input.at(0, y);
+      for (int32_t x = 0; x < w; ++x) kept(y)[x] = p[4 * x + 3];
+    }
+    LaunchOptions one;
+    one.threads = 1;
+    one.maxSpanColumns = launch.maxSpanColumns;
+    LaunchOptions rows = one;
+    rows.rows = RowRange{y0, y1};
+    // The band's blur rows, read by film_base at the picture's rows.
+    wk.script.set(var::blurLookupTexture1, Allocation::window(wk.blur1, y0));
+    wk.script.set(var::blurLookupTexture2, Allocation::window(wk.blur2, y0));
+    wk.script.launch(kSlotFilmBase, &input, &output, rows);
+    if (lut) lut->run(wk.finish, output, one, RowRange{y0, y1});
+    if (glow) {
+      // The glow enlarged by the resample kernel (bilinear, clamped) for the
+      // band's rows into a window of them, then added by the halation.
+      const Ref<Allocation> window = Allocation::window(wk.glow, y0);
+      wk.script.launch(kSlotResample, nullptr, window.get(), rows);
+      wk.finish.set(finishvar::halationGlow, window);
+      wk.finish.launch(kSlotHalation, &output, &output, rows);
+    }
+    if (grainy) wk.finish.launch(kSlotGrain, &output, &output, rows);
+    const Band band{output, y0, y1, one};
+    for (const BandStage& stage : bands.stages) stage(wk.script, band);
+    if (!small.transparent) return;
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* in = input.at(0, y);
+      uint8_t* p = output.at(0, y);
+      for (int32_t x = 0; x < w; ++x) {
+        p[4 * x + 3] = inPlace ? kept(y)[x] : in[4 * x + 3];
+      }
+    }
+  };
+
+  std::atomic<int32_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex errorMutex;
+  std::exception_ptr error;
+  parallelFor(
+      static_cast<uint32_t>(workerCount), launch.threads, [&](uint32_t k) {
+        try {
+          for (int32_t b = next++; b < bandCount && !failed; b = next++) {
+            runBand(*workers[k], b * rowsPerBand);
+          }
+        } catch (...) {
+          const std::lock_guard<std::mutex> l(errorMutex);
+          if (!error) error = std::current_exception();
+          failed = true;
+        }
+      });
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace filmlook::look

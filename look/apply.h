@@ -18,7 +18,9 @@ struct Band {
   Allocation& picture;  // the output, whole: rows y0 .. y1 - 1 are this band's
   int32_t y0;
   int32_t y1;
-  const LaunchOptions& launch;  // the run's threads: a stage may use them
+  // One thread (the worker's own) and the run's span limit: for the
+  // stage's own launches and host loops.
+  const LaunchOptions& launch;
 };
 
 // A per-pixel stage of the look that runs on every band after film_base
@@ -28,10 +30,13 @@ struct Band {
 // same bytes whatever the band division: a row may depend on its own y and
 // on tables the stage made before the run (a stage that needs its
 // neighbours makes its own small copies first, as the blurs do), never on
-// which rows share its band. Stages run in list order, with script.lock()
-// held, so they may bind variables and launch kernels of `script` (with
-// LaunchOptions::rows = {y0, y1}); they must not throw once the first band
-// has started unless the whole output may be discarded.
+// which rows share its band. On a band the stages run in list order; bands
+// run at once on several workers, each with a Script instance of its own
+// (film_base's variables set as for the run), which is the `script` a stage
+// gets: it may bind variables of it and launch its kernels (with
+// LaunchOptions::rows = {y0, y1}), never touch another band's rows. A stage
+// that throws stops the bands not yet started and apply() rethrows; the
+// output is then partly graded.
 using BandStage = std::function<void(Script& script, const Band& band)>;
 
 // How the full-size part of the look is cut into bands.
@@ -79,12 +84,14 @@ struct BandOptions {
 // the left edge, and 1/(W - 1) would make its position NaN). One pixel high
 // likewise.
 //
-// Holds script.lock() while it configures and launches the module (stages
-// 2 and 3); the host work of stage 1 runs outside it, so other threads can
-// launch meanwhile. The reference variables it binds are emptied before it
+// Holds script.lock() while it builds the tone table and sets film_base's
+// variables (stage 2); the bands run on up to launch.threads workers, each
+// with instances of the modules of its own (made for the run, so no worker
+// waits for another's launches) and one band's scratch, taking bands in
+// turn. The reference variables it binds on `script` are emptied before it
 // returns, so the module holds none of its memory; the float and integer
 // variables keep the values of this run. Memory beyond input and output:
-// the small blurs, glow and tables, and per band two blur bands and the
+// the small blurs, glow and tables, and per worker two blur bands and the
 // glow's (4 bytes a pixel of the band each) and, in place with
 // transparency, its alpha; no full-size intermediate image.
 //

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -531,8 +532,8 @@ TEST(Bands, AnyHeightAndThreadCountGiveTheWholePicturesBytes) {
   }
 }
 
-// A band stage sees every row once, in order, after film_base and before
-// the input's alpha comes back.
+// A band stage sees every row once, after film_base and before the input's
+// alpha comes back; bands may run at once on several workers.
 TEST(Bands, StagesRunOnEveryBandAfterFilmBase) {
   Script script;
   const Settings s;
@@ -541,9 +542,14 @@ TEST(Bands, StagesRunOnEveryBandAfterFilmBase) {
   apply(script, *in, *plain, s);
   for (const int32_t rows : {1, 6, 50}) {
     std::vector<std::pair<int32_t, int32_t>> seen;
+    std::mutex seenMutex;
     BandOptions bands{.rows = rows, .stages = {}};
     bands.stages.push_back([&](Script&, const Band& b) {
-      seen.emplace_back(b.y0, b.y1);
+      {
+        const std::lock_guard<std::mutex> l(seenMutex);
+        seen.emplace_back(b.y0, b.y1);
+      }
+      EXPECT_EQ(b.launch.threads, 1);  // a worker's own thread
       for (int32_t y = b.y0; y < b.y1; ++y) {
         for (int32_t x = 0; x < b.picture.width(); ++x) {
           uint8_t* p = b.picture.at(x, y);
@@ -558,6 +564,7 @@ TEST(Bands, StagesRunOnEveryBandAfterFilmBase) {
     });
     const Ref<Allocation> out = Allocation::create(Element::pixel(), 90, 50);
     apply(script, *in, *out, s, StyleBook::builtin(), {}, bands);
+    std::sort(seen.begin(), seen.end());
     int32_t next = 0;
     for (const auto& [y0, y1] : seen) {
       EXPECT_EQ(y0, next);
