@@ -1,7 +1,8 @@
-// grain and halation through the finishing module with every float
-// variable of any bit pattern and frames, pictures and glow images of any
-// small size: a launch is refused with Error or runs with no sanitizer
+// grain, halation and lut3d through the finishing module with every float
+// variable of any bit pattern, frames, pictures and glow images of any
+// small size, and lut3d tables of any entries, sizes and lengths: a launch is refused with Error or runs with no sanitizer
 // report, and the SIMD bytes equal the scalar ones.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,7 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.set(finishvar::grainHighlights, value(0.0f, 4.0f));
   s.set(finishvar::halationStrength, value(0.0f, 1.0f));
   s.set(finishvar::halationGlow, randomPixels(in, in.range(1, 45), in.range(1, 14)));
+  // A table of 1 to 9 points a side, mostly as long as its size needs.
+  const int32_t n = in.range(1, 9);
+  const int32_t entries = in.byte() < 32 ? in.range(0, 800) : n * n * n;
+  s.set(finishvar::lut3dSize, n);
+  s.set(finishvar::lut3dTable, randomPixels(in, std::max(1, 2 * entries), 1));
   compare(s, kSlotGrain, *picture);
   compare(s, kSlotHalation, *picture);
+  compare(s, kSlotLut3d, *picture);
   return 0;
 }
