@@ -69,7 +69,8 @@ std::string recordLine(const FileRecord& r) {
               ",\"output_bytes\":" + std::to_string(r.outputBytes) +
               ",\"width\":" + std::to_string(r.width) +
               ",\"height\":" + std::to_string(r.height) +
-              ",\"sha256\":" + jsonString(r.sha256) + ",\"ms\":" + ms;
+              (r.sha256.empty() ? "" : ",\"sha256\":" + jsonString(r.sha256)) +
+              ",\"ms\":" + ms;
       break;
     }
     case FileRecord::Status::kSkipped:

@@ -16,7 +16,8 @@ struct FileRecord {
   std::string input;   // as given ("-": standard input)
   std::string output;  // as planned ("-": standard output)
   // kDone: the input file's bytes, the output's bytes, size and SHA-256
-  // (lower-case hex) and the milliseconds the file took.
+  // (lower-case hex; empty for standard output, which cannot be read back)
+  // and the milliseconds the file took.
   uint64_t inputBytes = 0;
   uint64_t outputBytes = 0;  // kSkipped too: the existing output's
   int32_t width = 0;
@@ -29,7 +30,8 @@ struct FileRecord {
 // The record as one line of JSON (with its newline), keys in this order:
 //   {"input": ..., "output": ..., "status": "done" | "skipped" | "failed",
 //    then for done "input_bytes", "output_bytes", "width", "height",
-//    "sha256", "ms"; for skipped "output_bytes"; for failed "error"}.
+//    "sha256" (left out when empty), "ms"; for skipped "output_bytes"; for
+//    failed "error"}.
 // Strings are UTF-8 with JSON escapes; a byte that is not UTF-8 (file
 // names are bytes) is written as the lone surrogate \udcXX, as Python's
 // os.fsdecode() reads it, so that os.fsencode() gives the name back.

@@ -1,6 +1,9 @@
 #include "cli/process.h"
 
+#include <array>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <iterator>
 
 #include "cli/manifest.h"
@@ -44,6 +47,29 @@ std::vector<std::string> ignoredOptions(const Options& o,
   return lines;
 }
 
+namespace {
+
+// The job's output format before its input is read: the planned one, or
+// for standard output without --format the input's, from its first bytes;
+// empty when standard input gives it (read once, by the run) or the input
+// is no picture (the run says so).
+std::optional<imageio::Format> outputFormat(const Job& job) {
+  if (job.format || job.input == "-") return job.format;
+  std::ifstream in(job.input, std::ios::binary);
+  std::array<char, 64> head{};  // a HEIF ftyp box with its brands
+  in.read(head.data(), head.size());
+  try {
+    return imageio::sniffFormat(
+        std::span(reinterpret_cast<const uint8_t*>(head.data()),
+                  static_cast<size_t>(in.gcount())),
+        job.input);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 FileResult processFile(Script& script, const Job& job, const RunContext& ctx,
                        bool wantDigest) {
   if (!job.refused.empty()) throw Error(job.refused);
@@ -60,11 +86,11 @@ FileResult processFile(Script& script, const Job& job, const RunContext& ctx,
   // no file can be made in.
   checkOverwrite(job.output, o.overwrite);
   checkWritable(job.output);
-  // Standard output without --format takes the input's format, known only
-  // once it is read: such a job is not warned about.
-  if (ctx.warn && job.format) {
-    for (const std::string& line : ignoredOptions(o, *job.format)) {
-      ctx.warn(line);
+  if (ctx.warn) {
+    if (const std::optional<imageio::Format> format = outputFormat(job)) {
+      for (const std::string& line : ignoredOptions(o, *format)) {
+        ctx.warn(line);
+      }
     }
   }
   static_cast<process::FileResult&>(result) =

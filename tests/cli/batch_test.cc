@@ -137,6 +137,20 @@ TEST(Manifest, RecordsWhatBecameOfEachFile) {
                           ": truncated PNG data\"}");
 }
 
+TEST(Manifest, StandardOutputHasNoDigest) {
+  TempDir dir;
+  const std::vector<std::string> inputs = smallInputs(dir, 1);
+  const CommandResult r =
+      runFilmlook({inputs[0], "-", "--format", "png", "--manifest",
+                   dir.file("m.jsonl")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = linesOf(dir.file("m.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(field(lines[0], "output"), "-");
+  EXPECT_EQ(field(lines[0], "output_bytes"), std::to_string(r.out.size()));
+  EXPECT_EQ(lines[0].find("sha256"), std::string::npos) << lines[0];
+}
+
 TEST(SkipExisting, KeepsWhatIsThereAndDoesTheRest) {
   TempDir dir;
   const std::vector<std::string> inputs = smallInputs(dir, 3);

@@ -512,6 +512,12 @@ TEST(Command, OptionsTheOutputCannotHonourAreNamedOnce) {
     EXPECT_EQ(r.err, want + "filmlook: 2 of 2 files done\n") << c.output;
     EXPECT_EQ(filesIn(dir.path()).size(), 2u);
   }
+  // Standard output takes the input's format, found from its first bytes.
+  const CommandResult piped = runFilmlook({photo("coffee.png"), "-", "-q", "80"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err,
+            "filmlook: warning: --quality does not apply to PNG output, which "
+            "is lossless; ignored\n");
 }
 
 TEST(Command, BrightnessOffTheStepsSaysWhatRuns) {
