@@ -57,11 +57,13 @@ Ref<Allocation> photo(const char* name) {
 // The picture's look, into a new allocation.
 Ref<Allocation> look(const Allocation& in, const Settings& s,
                      const StyleBook& styles = StyleBook::builtin(),
-                     const LaunchOptions& launch = {}) {
+                     const LaunchOptions& launch = {}, int32_t bandRows = 0) {
   Script script;
   Ref<Allocation> out =
       Allocation::create(Element::pixel(), in.width(), in.height());
-  apply(script, in, *out, s, styles, launch);
+  BandOptions bands;
+  bands.rows = bandRows;
+  apply(script, in, *out, s, styles, launch, bands);
   return out;
 }
 
@@ -251,8 +253,9 @@ TEST(GrainHalation, StylesGiveTheirValuesAndSettingsWin) {
   EXPECT_NE(bytes(*look(*p, byStyle, book)), bytes(*look(*p, none, book)));
 }
 
-// One thread against all, and short spans: the same bytes.
-TEST(GrainHalation, ThreadsAndSpansDoNotMatter) {
+// One thread against all, short spans and bands of 1, 7 and 64 rows: the
+// same bytes.
+TEST(GrainHalation, ThreadsSpansAndBandsDoNotMatter) {
   const Ref<Allocation> p = photo("rocket.jpg");
   Settings s;
   s.grain = 0.7f;
@@ -262,6 +265,10 @@ TEST(GrainHalation, ThreadsAndSpansDoNotMatter) {
   const std::vector<uint8_t> one = bytes(*look(*p, s, StyleBook::builtin(), {1, 0}));
   EXPECT_EQ(one, bytes(*look(*p, s, StyleBook::builtin(), {0, 0})));
   EXPECT_EQ(one, bytes(*look(*p, s, StyleBook::builtin(), {3, 37})));
+  for (const int32_t band : {1, 7, 64}) {
+    EXPECT_EQ(one, bytes(*look(*p, s, StyleBook::builtin(), {0, 0}, band)))
+        << "bands of " << band;
+  }
 }
 
 // The highlight mask: 0 up to the threshold, white gives 65280, squared
