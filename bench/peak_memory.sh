@@ -25,6 +25,9 @@
 # lossless WebP peaked at 410 MB (34.9 bytes/pixel) before the bands, lossy
 # WebP at 152 MB (257 MB before its low-memory mode).
 #
+# The goals: one 12 MP JPEG -> JPEG in at most 4.5 bytes a pixel, and each
+# further file in flight at most 4.5 more; the last lines say met or missed.
+#
 # Usage: bench/peak_memory.sh [FILMLOOK] [PHOTO.jpg]
 #   FILMLOOK   the binary (default build/release/cli/filmlook)
 #   PHOTO.jpg  the photo to enlarge (default data/rocket.jpg)
@@ -58,6 +61,7 @@ peak() {
 base=$(peak "$work/tiny.jpg" "$work/out.jpg")
 echo "picture: $(echo "$size" | sed 's/ / x /') = $pixels pixels;" \
   "a tiny picture peaks at $base kB"
+# Prints one run's figures; leaves its kB in $kb.
 report() {
   label=$1
   shift
@@ -66,9 +70,22 @@ report() {
     printf "%-22s %7d kB  %5.1f bytes/pixel  (%4.1f above a tiny run)\n",
       l, kb, kb * 1024 / px, (kb - base) * 1024 / px }'
 }
+# A goal line: `figure` bytes a pixel against at most `bound`.
+goal() {
+  awk -v l="$1" -v f="$2" -v b="$3" 'BEGIN {
+    printf "goal: %-40s %5.1f bytes/pixel  <= %.1f  %s\n", l, f, b,
+      (f <= b ? "met" : "MISSED") }'
+}
 report "one file, JPEG out" "$work/big.jpg" "$work/out.jpg"
+one=$kb
 report "one file, PNG out" "$work/big.jpg" "$work/out.png"
 report "one file, WebP out" "$work/big.jpg" "$work/out.webp"
 report "lossless WebP out" "$work/big.jpg" "$work/out.webp" --lossless
 report "batch of 8, -j 1" "$work"/shoot/*.jpg -o "$work/out/" -j 1
 report "batch of 8, -j 2" "$work"/shoot/*.jpg -o "$work/out/" -j 2
+two=$kb
+goal "one 12 MP JPEG -> JPEG" \
+  "$(awk -v kb="$one" -v px="$pixels" 'BEGIN { print kb * 1024 / px }')" 4.5
+goal "each further file in flight (-j 2 - one)" \
+  "$(awk -v a="$two" -v b="$one" -v px="$pixels" \
+    'BEGIN { print (a - b) * 1024 / px }')" 4.5
