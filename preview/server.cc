@@ -315,7 +315,9 @@ class Server {
       }
       std::unique_lock<std::mutex> lock(renderMutex_);
       if (seq != 0 && seq < p.latestSeq.load()) {
-        fail(res, 409, "a newer render was asked for");
+        // Overtaken by a newer render: nothing to show. (No error status:
+        // the browser would log one for every slider move under load.)
+        res.status = 204;
         return;
       }
       const Ref<Allocation> out = render(thumb ? *p.thumb : *p.screen, s);

@@ -99,6 +99,13 @@ class TestRefusals:
 
 
 class TestRenders:
+    def test_a_render_overtaken_by_a_newer_one_sends_nothing(self, server):
+        status, body = get(server, "/api/render", {"photo": "1", "seq": "50"})
+        assert status == 200 and body[:2] == b"\xff\xd8"
+        # No error status: the browser logs those, and this one is normal.
+        status, body = get(server, "/api/render", {"photo": "1", "seq": "49"})
+        assert (status, body) == (204, b"")
+
     def test_preview_equals_the_command_at_that_size(self, server, tmp_path):
         params = {"photo": "0", "format": "png", "style": "warm",
                   "vignette": "0.7", "stretch-x": "auto"}
