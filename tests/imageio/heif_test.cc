@@ -338,6 +338,27 @@ TEST(Heif, HostileFilesGiveOneLine) {
   EXPECT_EQ(errorOf([&] { decode(declaring(100000), "huge.heic"); }),
             "huge.heic: HEIF picture beyond what libheif reads (over 65536 "
             "pixels on a side, or too many items)");
+  // Item locations claiming extents far past the file (the EXIF and XMP
+  // items' among them): four bytes at a time set to 0xFFFFFFFF across the
+  // 'iloc' box give a picture or an Error, and no allocation of their size.
+  size_t iloc = 0;
+  for (size_t i = 0; i + 4 <= good.size() && !iloc; ++i) {
+    if (std::memcmp(&good[i], "iloc", 4) == 0) iloc = i;
+  }
+  ASSERT_GT(iloc, 4u);
+  const size_t ilocSize = size_t{good[iloc - 4]} << 24 |
+                          size_t{good[iloc - 3]} << 16 |
+                          size_t{good[iloc - 2]} << 8 | good[iloc - 1];
+  for (size_t at = iloc + 4; at + 4 <= iloc - 4 + ilocSize; ++at) {
+    std::vector<uint8_t> lying = good;
+    std::memset(&lying[at], 0xFF, 4);
+    try {
+      const Image out = decode(lying, "iloc.heic");
+      EXPECT_EQ(out.width(), 96) << at;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("iloc.heic: ", 0), 0u) << at;
+    }
+  }
   // Byte flips: a picture within the limit or an Error.
   uint32_t s = 99;
   auto next = [&s] {
