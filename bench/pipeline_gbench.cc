@@ -131,6 +131,7 @@ void previewRender(benchmark::State& state, int threads) {
   const look::Settings settings;
   imageio::EncodeOptions enc;
   enc.quality = 88;
+  enc.optimiseHuffman = false;
   for (auto _ : state) {
     for (int32_t y = 0; y < 1536; ++y) {
       std::memcpy(work->at(0, y), screen->at(0, y), size_t{4} * 2048);

@@ -42,6 +42,7 @@ struct JpegJob {
   // JFIF density: unit 0 none, 1 inch, 2 cm; zero sides when unknown.
   uint8_t densityUnit;
   uint16_t densityX, densityY;
+  bool optimiseHuffman;
 };
 
 // `in` over the background, (c * a + b * (255 - a) + 127) / 255, into `out`.
@@ -122,7 +123,7 @@ bool compress(JpegWriter* w, const JpegJob* job) {
   w->cinfo.in_color_space = JCS_EXT_RGBX;  // the alpha byte is skipped
   jpeg_set_defaults(&w->cinfo);
   jpeg_set_quality(&w->cinfo, job->quality, TRUE);
-  w->cinfo.optimize_coding = TRUE;
+  w->cinfo.optimize_coding = job->optimiseHuffman ? TRUE : FALSE;
   w->cinfo.dct_method = JDCT_ISLOW;
   w->cinfo.comp_info[0].h_samp_factor = job->lumaH;
   w->cinfo.comp_info[0].v_samp_factor = job->lumaV;
@@ -209,7 +210,8 @@ std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
               options.background,
               0,
               0,
-              0};
+              0,
+              options.optimiseHuffman};
   std::vector<uint8_t> composited;
   if (options.writeAlpha) {
     composited.resize(size_t{4} * static_cast<size_t>(pixels.width()));

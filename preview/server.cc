@@ -246,6 +246,7 @@ class Server {
                       "image/png");
     } else {
       enc.quality = kJpegQuality;
+      enc.optimiseHuffman = false;  // shown once, then replaced
       bytes = imageio::encode(img, imageio::Format::kJpeg, enc);
       res.set_content(reinterpret_cast<const char*>(bytes.data()), bytes.size(),
                       "image/jpeg");

@@ -153,6 +153,10 @@ struct EncodeOptions {
   int speed = -1;
   // JPEG chroma subsampling. Lossy WebP is always 4:2:0; PNG has none.
   enum class Chroma { k420, k422, k444 } chroma = Chroma::k420;
+  // JPEG only: optimised Huffman tables, which take a second pass over
+  // every coefficient of the picture; false writes the standard tables,
+  // faster, for a file a few per cent larger (the preview's pictures).
+  bool optimiseHuffman = true;
   // WebP only: lossless encoding (exact RGB, also under transparent
   // pixels). PNG is always lossless; JPEG refuses it.
   bool lossless = false;

@@ -190,6 +190,20 @@ TEST(Encode, JpegChromaSubsamplingIsWritten) {
   }
 }
 
+TEST(Encode, JpegWithStandardHuffmanTablesDecodesToTheSamePixels) {
+  // Huffman coding is lossless: only the file's entropy coding differs.
+  const Image photo = decode(fixture::readBytes(fixture::photoPath("rocket.jpg")),
+                             "rocket.jpg");
+  EncodeOptions optimised;
+  EncodeOptions standard;
+  standard.optimiseHuffman = false;
+  const std::vector<uint8_t> a = encode(photo, Format::kJpeg, optimised);
+  const std::vector<uint8_t> b = encode(photo, Format::kJpeg, standard);
+  EXPECT_NE(a, b);
+  EXPECT_GT(b.size(), a.size());
+  EXPECT_TRUE(fixture::samePixels(decode(a, "a.jpg"), decode(b, "b.jpg")));
+}
+
 TEST(Encode, RefusesOptionsOutOfRange) {
   const Image img = randomImage(4, 4, 1, false);
   EncodeOptions o;
