@@ -172,7 +172,8 @@ Image decodeJpeg(std::span<const uint8_t> bytes, std::string_view name,
 
   Image image;
   copyMetadata(*r, image.meta);
-  image.pixels = Allocation::create(
+  // readPixels writes every row whole or fails.
+  image.pixels = Allocation::createForOverwrite(
       Element::pixel(), static_cast<int32_t>(r->cinfo.image_width),
       static_cast<int32_t>(r->cinfo.image_height));
   if (!readPixels(r, image.pixels->data(),

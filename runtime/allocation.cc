@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -25,6 +27,114 @@ void countOwned(size_t bytes) {
   size_t peak = gPeakOwnedBytes.load(std::memory_order_relaxed);
   while (now > peak && !gPeakOwnedBytes.compare_exchange_weak(
                            peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+// Released mapped blocks kept for the next allocation of the same size,
+// longest kept first. Created once and never destroyed, so allocations
+// released during the process's exit still find it.
+class SpareBlocks {
+ public:
+  static SpareBlocks& get() {
+    static SpareBlocks* const spares = new SpareBlocks();
+    return *spares;
+  }
+
+  // A kept block of exactly `bytes` bytes, the most recently kept, or null.
+  void* take(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = blocks_.size(); i-- > 0;) {
+      if (blocks_[i].bytes == bytes) {
+        void* p = blocks_[i].data;
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
+        held_ -= bytes;
+        return p;
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps the block, or unmaps it when it alone exceeds the limit.
+  void give(void* data, size_t bytes) {
+    std::vector<Block> drop;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (bytes <= limit_) {
+        blocks_.push_back({data, bytes});
+        held_ += bytes;
+      } else {
+        drop.push_back({data, bytes});
+      }
+      trim(drop);
+    }
+    unmap(drop);
+  }
+
+  size_t held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+
+  size_t limit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return limit_;
+  }
+
+  void setLimit(size_t bytes) {
+    std::vector<Block> drop;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      limit_ = bytes;
+      trim(drop);
+    }
+    unmap(drop);
+  }
+
+  void releaseAll() {
+    std::vector<Block> drop;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      drop.swap(blocks_);
+      held_ = 0;
+    }
+    unmap(drop);
+  }
+
+ private:
+  struct Block {
+    void* data;
+    size_t bytes;
+  };
+
+  // Moves the longest-kept blocks to `drop` until the rest fit the limit.
+  void trim(std::vector<Block>& drop) {
+    size_t n = 0;
+    while (held_ > limit_) {
+      held_ -= blocks_[n].bytes;
+      drop.push_back(blocks_[n++]);
+    }
+    blocks_.erase(blocks_.begin(),
+                  blocks_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+
+  static void unmap(const std::vector<Block>& blocks) {
+    for (const Block& b : blocks) munmap(b.data, b.bytes);
+  }
+
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+  size_t held_ = 0;
+  size_t limit_ = size_t{256} << 20;
+};
+
+// Zeroes the bytes of each row past its last element (none when rows are
+// packed).
+void zeroRowPadding(uint8_t* data, uint64_t rowBytes, uint64_t stride,
+                    uint64_t rows) {
+  if (stride == rowBytes) return;
+  for (uint64_t y = 0; y < rows; ++y) {
+    std::memset(data + y * stride + rowBytes, 0,
+                static_cast<size_t>(stride - rowBytes));
   }
 }
 
@@ -105,6 +215,17 @@ bool isPixelElement(const Element& e) {
 
 Ref<Allocation> Allocation::create(const Element& element, int32_t width,
                                    int32_t height, uint32_t usage) {
+  return make(element, width, height, usage, true);
+}
+
+Ref<Allocation> Allocation::createForOverwrite(const Element& element,
+                                               int32_t width, int32_t height,
+                                               uint32_t usage) {
+  return make(element, width, height, usage, false);
+}
+
+Ref<Allocation> Allocation::make(const Element& element, int32_t width,
+                                 int32_t height, uint32_t usage, bool zeroed) {
   const uint64_t rowBytes = checkShape(element, width, height);
   const uint64_t stride = strideFor(rowBytes);
   if (stride > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
@@ -120,13 +241,27 @@ Ref<Allocation> Allocation::create(const Element& element, int32_t width,
   // aligned_alloc takes a multiple of the alignment.
   const size_t total = static_cast<size_t>(
       (rows * stride + kRowAlign - 1) / kRowAlign * kRowAlign);
-  // Large blocks come from the kernel, zeroed lazily: a picture whose decoder
-  // fails early costs the pages it touched, not its whole size.
+  // Large blocks come from a spare of the same size, cleared here unless the
+  // caller overwrites every element, or else from the kernel, zeroed
+  // lazily: a fresh picture whose decoder fails early costs the pages it
+  // touched, not its whole size.
   const bool mapped = total >= kMapThreshold;
-  void* p = nullptr;
-  if (mapped) {
+  void* p = mapped ? SpareBlocks::get().take(total) : nullptr;
+  if (p != nullptr) {
+    if (zeroed) {
+      std::memset(p, 0, total);
+    } else {
+      zeroRowPadding(static_cast<uint8_t*>(p), rowBytes, stride, rows);
+    }
+  } else if (mapped) {
     p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
              -1, 0);
+    if (p == MAP_FAILED && SpareBlocks::get().held() != 0) {
+      // The spares may be what the system lacks: give them all back, retry.
+      SpareBlocks::get().releaseAll();
+      p = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
     if (p == MAP_FAILED) {
       p = nullptr;
     } else {
@@ -136,6 +271,8 @@ Ref<Allocation> Allocation::create(const Element& element, int32_t width,
       madvise(p, total, MADV_HUGEPAGE);
     }
   } else {
+    // Small blocks are cleared either way: it costs little and keeps their
+    // padding zero.
     p = std::aligned_alloc(kRowAlign, total);
     if (p != nullptr) std::memset(p, 0, total);
   }
@@ -232,10 +369,18 @@ void Allocation::resetPeakOwnedBytes() {
   gPeakOwnedBytes.store(ownedBytes(), std::memory_order_relaxed);
 }
 
+size_t Allocation::spareBytes() { return SpareBlocks::get().held(); }
+
+size_t Allocation::spareLimit() { return SpareBlocks::get().limit(); }
+
+void Allocation::setSpareLimit(size_t bytes) {
+  SpareBlocks::get().setLimit(bytes);
+}
+
 Allocation::~Allocation() {
   if (owned_) gOwnedBytes.fetch_sub(ownedBytes_, std::memory_order_relaxed);
   if (owned_ && mappedBytes_ != 0) {
-    munmap(data_, mappedBytes_);
+    SpareBlocks::get().give(data_, mappedBytes_);
   } else if (owned_) {
     std::free(data_);
   } else if (onRelease_) {

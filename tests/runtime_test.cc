@@ -119,6 +119,138 @@ TEST(Allocation, PeakOwnedBytesFollowsTheMostHeldAtOnce) {
   EXPECT_EQ(Allocation::peakOwnedBytes(), base + 1024 * 256 * 4);
 }
 
+// Each test starts with no spares and the default limit, and leaves it so.
+class SpareBlocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    limit_ = Allocation::spareLimit();
+    Allocation::setSpareLimit(0);
+    Allocation::setSpareLimit(limit_);
+  }
+  void TearDown() override { Allocation::setSpareLimit(limit_); }
+
+  size_t limit_ = 0;
+};
+
+struct SpareCase {
+  const char* what;
+  int32_t width;
+  int32_t height;
+  bool kept;  // whether its memory becomes a spare when released
+};
+
+TEST_F(SpareBlocks, LargeBlocksServeTheNextOfTheirSizeClearedAndSmallOnesGo) {
+  const SpareCase cases[] = {
+      {"2 MiB, packed rows", 1024, 512, true},
+      {"1.2 MB, padded rows", 1000, 300, true},
+      {"exactly 1 MiB", 1024, 256, true},
+      {"under 1 MiB", 1024, 255, false},
+      {"256 KiB", 256, 256, false},
+  };
+  for (const SpareCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Allocation::setSpareLimit(0);  // what the last case released
+    Allocation::setSpareLimit(limit_);
+    const size_t owned = Allocation::ownedBytes();
+    Ref<Allocation> a = Allocation::create(Element::pixel(), c.width, c.height);
+    const size_t bytes = Allocation::ownedBytes() - owned;
+    uint8_t* const memory = a->data();
+    std::memset(memory, 0xAB, bytes);
+    a = Ref<Allocation>();
+    EXPECT_EQ(Allocation::ownedBytes(), owned);  // spares are not owned
+    EXPECT_EQ(Allocation::spareBytes(), c.kept ? bytes : 0u);
+    // Another size leaves the spare where it is.
+    Ref<Allocation> other = Allocation::create(Element::pixel(), c.width + 16, c.height);
+    EXPECT_EQ(Allocation::spareBytes(), c.kept ? bytes : 0u);
+    Ref<Allocation> b = Allocation::create(Element::pixel(), c.width, c.height);
+    if (c.kept) EXPECT_EQ(b->data(), memory);
+    EXPECT_EQ(Allocation::spareBytes(), 0u);
+    size_t nonZero = 0;
+    for (size_t i = 0; i < bytes; ++i) nonZero += b->data()[i] != 0;
+    EXPECT_EQ(nonZero, 0u);
+  }
+}
+
+TEST_F(SpareBlocks, ForOverwriteTakesASpareAsItIsButClearsTheRowPadding) {
+  // 1000 pixels: rows of 4000 bytes padded to 4032.
+  Ref<Allocation> a = Allocation::create(Element::pixel(), 1000, 300);
+  ASSERT_EQ(a->stride(), 4032);
+  uint8_t* const memory = a->data();
+  std::memset(memory, 0xAB, size_t{4032} * 300);
+  a = Ref<Allocation>();
+  Ref<Allocation> b = Allocation::createForOverwrite(Element::pixel(), 1000, 300);
+  EXPECT_EQ(b->data(), memory);
+  EXPECT_EQ(b->stride(), 4032);
+  size_t nonZeroPadding = 0;
+  for (int32_t y = 0; y < 300; ++y) {
+    for (int32_t i = 4000; i < 4032; ++i) nonZeroPadding += b->at(0, y)[i] != 0;
+  }
+  EXPECT_EQ(nonZeroPadding, 0u);
+  // Fresh memory for overwrite is the system's zeroed pages; small blocks
+  // are cleared either way.
+  for (const auto& [w, h] : {std::pair{1000, 301}, std::pair{100, 10}}) {
+    Ref<Allocation> c = Allocation::createForOverwrite(Element::pixel(), w, h);
+    size_t nonZero = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t i = 0; i < c->stride(); ++i) nonZero += c->at(0, y)[i] != 0;
+    }
+    EXPECT_EQ(nonZero, 0u) << w << " x " << h;
+  }
+}
+
+TEST_F(SpareBlocks, TheLimitBoundsWhatIsKeptLongestKeptFirst) {
+  // Rows of 1024 pixels are 4096 bytes, packed.
+  const auto bytes = [](size_t rows) { return rows * 4096; };
+  Allocation::setSpareLimit(bytes(300) * 2 + bytes(300) / 2);
+  {
+    Ref<Allocation> first = Allocation::create(Element::pixel(), 1024, 300);
+    Ref<Allocation> second = Allocation::create(Element::pixel(), 1024, 301);
+    Ref<Allocation> third = Allocation::create(Element::pixel(), 1024, 302);
+    Ref<Allocation> tooLarge = Allocation::create(Element::pixel(), 1024, 800);
+    first = Ref<Allocation>();
+    second = Ref<Allocation>();
+    EXPECT_EQ(Allocation::spareBytes(), bytes(300) + bytes(301));
+    third = Ref<Allocation>();  // the first goes
+    EXPECT_EQ(Allocation::spareBytes(), bytes(301) + bytes(302));
+    EXPECT_LE(Allocation::spareBytes(), Allocation::spareLimit());
+    tooLarge = Ref<Allocation>();  // larger than the limit alone: not kept
+    EXPECT_EQ(Allocation::spareBytes(), bytes(301) + bytes(302));
+    // The first's size is no longer kept; the second's is.
+    const size_t owned = Allocation::ownedBytes();
+    Ref<Allocation> again = Allocation::create(Element::pixel(), 1024, 301);
+    EXPECT_EQ(Allocation::spareBytes(), bytes(302));
+    EXPECT_EQ(Allocation::ownedBytes() - owned, bytes(301));
+  }
+  // `again` went back last: the 302-row block is now the longest kept.
+  Allocation::setSpareLimit(bytes(302) + bytes(301) / 2);
+  EXPECT_EQ(Allocation::spareBytes(), bytes(301));
+  Allocation::setSpareLimit(0);
+  EXPECT_EQ(Allocation::spareBytes(), 0u);
+  Ref<Allocation> none = Allocation::create(Element::pixel(), 1024, 300);
+  none = Ref<Allocation>();
+  EXPECT_EQ(Allocation::spareBytes(), 0u);
+}
+
+TEST_F(SpareBlocks, ThreadsTakingAndGivingBackSparesGetClearedMemory) {
+  std::atomic<size_t> dirty{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&dirty, t] {
+      for (int i = 0; i < 12; ++i) {
+        Ref<Allocation> a =
+            Allocation::create(Element::pixel(), 1024, 256 + (i + t) % 3);
+        for (int32_t y : {0, a->rows() - 1}) {
+          for (int32_t x : {0, 1023}) dirty += a->at(x, y)[0] != 0;
+        }
+        std::memset(a->data(), 0xCD, a->byteSize());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(dirty.load(), 0u);
+  EXPECT_LE(Allocation::spareBytes(), Allocation::spareLimit());
+}
+
 TEST(Allocation, WrapUsesCallerMemoryAndReleasesIt) {
   std::vector<uint8_t> mem(3 * 10 + 8);
   int released = 0;

@@ -48,6 +48,14 @@ class Allocation final : public RefCounted {
                                 int32_t height,
                                 uint32_t usage = USAGE_SCRIPT | USAGE_TEXTURE);
 
+  // As create(), for a producer that writes every element before anything
+  // reads one (a decoder filling each row): the elements start undefined,
+  // so memory taken back from a released allocation of the same size is
+  // not cleared again. The row padding past the last element is zeroed.
+  static Ref<Allocation> createForOverwrite(
+      const Element& element, int32_t width, int32_t height,
+      uint32_t usage = USAGE_SCRIPT | USAGE_TEXTURE);
+
   // Wraps `bytes` bytes at `data` that the caller owns, rows `stride` bytes
   // apart. The memory must stay valid until `onRelease` runs (when the last
   // reference goes). Throws Error, before wrapping anything, when the shape
@@ -108,8 +116,22 @@ class Allocation final : public RefCounted {
   static size_t peakOwnedBytes();
   static void resetPeakOwnedBytes();
 
+  // Spare blocks. The memory of a large allocation (1 MiB or more, which
+  // comes from the kernel) is kept when it is released, and the next
+  // create() of exactly that many bytes takes it instead of mapping and
+  // faulting in fresh pages: a batch of same-sized pictures maps its
+  // memory once. What is kept is bounded: when the spares would exceed the
+  // limit (256 MiB unless set), the longest-kept ones go back to the
+  // system. Spares are not counted in ownedBytes().
+  static size_t spareBytes();
+  static size_t spareLimit();
+  // Sets the limit (0: keep nothing) and gives back at once what exceeds it.
+  static void setSpareLimit(size_t bytes);
+
  private:
   Allocation() = default;
+  static Ref<Allocation> make(const Element& element, int32_t width,
+                              int32_t height, uint32_t usage, bool zeroed);
   ~Allocation() override;
 
   uint8_t* data_ = nullptr;
