@@ -11,16 +11,20 @@
 # encoder's coefficient buffer for optimised Huffman tables, about 3 bytes
 # a pixel at 4:2:0.
 #
-# Measured on the 15-core development VM (GCC 12, release build), in kB:
-#   one file, JPEG out     100944  8.6 bytes/pixel (7.2 above a tiny run
-#                                  of 16140 kB)
-#   one file, PNG out       75336  6.4 bytes/pixel (5.0 above)
-#   one file, WebP out      84032  7.2 bytes/pixel (5.8 above)
-#   lossless WebP out      222544 19.0 bytes/pixel (17.6 above; libwebp's
+# Measured on the 15-core development VM (GCC 12, release build), in kB,
+# 2026-12-24 with working buffers kept in the heap from file to file:
+#   one file, JPEG out     110692  9.4 bytes/pixel (7.7 above a tiny run
+#                                  of 20072 kB)
+#   one file, PNG out       84576  7.2 bytes/pixel (5.5 above)
+#   one file, WebP out      94248  8.0 bytes/pixel (6.3 above)
+#   lossless WebP out      237140 20.2 bytes/pixel (18.5 above; libwebp's
 #                                  lossless coder's own buffers)
-#   batch of 8, -j 1       101336  8.6 bytes/pixel
-#   batch of 8, -j 2       160680 13.7 bytes/pixel (the second file decodes
+#   batch of 8, -j 1       112900  9.6 bytes/pixel
+#   batch of 8, -j 2       205452 17.5 bytes/pixel (the second file decodes
 #                                  or encodes during the first's look)
+# Mapping and unmapping every large buffer per file instead peaked 0.4 to
+# 1.3 bytes a pixel lower (105240, 79488, 88440, 226988, 105048, 189584 kB
+# in the same order, the same hour) for 24 times the page faults.
 # libwebp's lossless coder grows with the detail: on noise-like detail
 # lossless WebP peaked at 410 MB (34.9 bytes/pixel) before the bands, lossy
 # WebP at 152 MB (257 MB before its low-memory mode).

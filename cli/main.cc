@@ -171,21 +171,25 @@ std::set<std::string> outputFolders(const std::vector<Job>& jobs) {
   return dirs;
 }
 
-// glibc lifts its mmap threshold to the largest mapped block freed so far
-// (up to 32 MiB) and from then on takes such blocks from the heap, which it
-// keeps while anything lies above them: in a batch the codecs' working
-// buffers (the JPEG encoder's coefficients are 3 bytes a pixel) stayed
-// resident from one file to the next, 16.4 instead of 13.1 bytes a pixel at
-// peak on a 12-megapixel JPEG. A fixed threshold maps every block of 1 MiB
-// or more on its own and gives it back when it is freed.
-void returnLargeBlocksWhenFreed() {
-#ifdef M_MMAP_THRESHOLD
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+// The codecs' and the look's working buffers (the JPEG encoder's
+// coefficients alone are 2 bytes a pixel) are freed at the end of each file
+// and asked for again by the next. glibc maps blocks above its mmap
+// threshold on their own and unmaps them when freed, so each file faulted
+// them in afresh, page by page (11 500 faults and 20 ms of system time a
+// file at 12 MP). With the threshold at its most (32 MiB) and the heap
+// trimmed only above 64 MiB of free space, they stay in each thread's heap
+// for its next file: 745 faults a file, and a batch's peak memory that of
+// its files in flight as before (a 12 MP JPEG -> JPEG: 105 MB, -j 1).
+// Pictures are the runtime's, kept for the next picture of their size.
+void keepWorkingBuffersForTheNextFile() {
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
 }
 
 int run(int argc, char** argv) {
-  returnLargeBlocksWhenFreed();
+  keepWorkingBuffersForTheNextFile();
   if (argc > 1 && std::string_view(argv[1]) == "preview") {
     return runPreviewCommand(argc - 1, argv + 1);
   }
