@@ -5,7 +5,8 @@
 // uint8 with any strides. An RGBA image whose rows the runtime can read in
 // place (adjacent bytes and pixels, rows a positive stride apart) is read
 // there; anything else is first copied to RGBA (alpha 255 for RGB). Results
-// are new C-contiguous arrays with the image's channel count.
+// are new C-contiguous arrays with the image's channel count, or apply()'s
+// out array, which the look writes directly when the runtime can.
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
@@ -173,6 +174,54 @@ void copyToRgba(const ImageView& v, uint8_t* dst) {
   }
 }
 
+// apply()'s out argument: a writeable uint8 array of the image's shape, any
+// strides; it may be the image itself (the same memory and strides) but must
+// not otherwise overlap it.
+ImageView outArg(const py::object& obj, const ImageView& image) {
+  if (!py::isinstance<py::array>(obj)) {
+    throw py::type_error("apply: out must be a numpy.ndarray, not " +
+                         text(py::type::of(obj).attr("__name__")));
+  }
+  const auto a = py::reinterpret_borrow<py::array>(obj);
+  if (a.dtype().kind() != 'u' || a.dtype().itemsize() != 1) {
+    throw py::type_error("apply: out dtype is " + text(a.dtype()) +
+                         "; expected uint8");
+  }
+  if (a.ndim() != 3 || a.shape(0) != image.height ||
+      a.shape(1) != image.width || a.shape(2) != image.channels) {
+    throw py::value_error("apply: out has shape " +
+                          text(py::tuple(obj.attr("shape"))) +
+                          "; expected the image's " +
+                          text(py::tuple(image.array.attr("shape"))));
+  }
+  if (!a.writeable()) throw py::value_error("apply: out is read-only");
+  ImageView o = imageArg(obj, "apply");
+  const bool same = o.data == image.data && o.rowStride == image.rowStride &&
+                    o.colStride == image.colStride &&
+                    o.byteStride == image.byteStride;
+  if (!same && py::module_::import("numpy")
+                   .attr("shares_memory")(image.array, a)
+                   .cast<bool>()) {
+    throw py::value_error(
+        "apply: out overlaps the image without being the image itself");
+  }
+  return o;
+}
+
+// Copies the Pixels of `a` to `dst` of the same size, any strides (3
+// channels: alpha dropped).
+void copyToView(const Allocation& a, const ImageView& dst) {
+  auto* base = const_cast<uint8_t*>(dst.data);
+  for (int32_t y = 0; y < a.rows(); ++y) {
+    const uint8_t* src = a.at(0, y);
+    uint8_t* row = base + y * dst.rowStride;
+    for (int32_t x = 0; x < a.width(); ++x, src += 4) {
+      uint8_t* p = row + x * dst.colStride;
+      for (int32_t c = 0; c < dst.channels; ++c) p[c * dst.byteStride] = src[c];
+    }
+  }
+}
+
 // Copies the Pixels of `a` to the C-contiguous `dst` of `channels` (3: alpha
 // dropped).
 void copyFromPixels(const Allocation& a, int32_t channels, uint8_t* dst) {
@@ -293,12 +342,19 @@ settings (two blurred copies, the style's tone curves, film_base, alpha kept
 where the image has transparency).
 
 image: (height, width, 3) RGB or (height, width, 4) RGBA, dtype uint8, any
-strides. Returns a new array of the same shape. style: a name from styles().
+strides. Returns a new array of the same shape, or out. style: a name from
+styles().
 threads: worker threads, None for all; the bytes never depend on it.
 lut: a 3-D LUT applied after the style's curves, mixed with the picture
 before it by lut_strength: the path of a 3-D .cube or HaldCLUT file (str or
 os.PathLike), or an (n, n, n, 3) array of unit values, lut[r, g, b] the
 output colour of input (r, g, b) / (n - 1), n 2 to 256.
+out: a writeable uint8 array of the image's shape (any strides) that
+receives the result and is returned; it may be the image itself (in place)
+but must not otherwise overlap it. Memory beyond the image: without out, the
+result plus a few rows a thread (an RGB image also an RGBA copy of itself);
+with an RGBA out of adjacent bytes and pixels, rows a positive stride apart,
+only the rows; with any other out, an RGBA copy of the image.
 
 Settings (keyword, default, range):
 )doc";
@@ -311,8 +367,10 @@ Settings (keyword, default, range):
   }
   doc += R"doc(
 A float setting is rounded to single precision. Raises ValueError for a
-setting outside its range or an unknown style, TypeError for an unknown
-keyword. The GIL is released while the image is processed. apply runs on a
+setting outside its range, an unknown style, an out of another shape, a
+read-only out or one that overlaps the image, TypeError for an unknown
+keyword or an out that is not a uint8 array; all before any pixel is
+written. The GIL is released while the image is processed. apply runs on a
 Script of its own, so calls from several threads run at the same time.)doc";
   return doc;
 }
@@ -376,13 +434,15 @@ lut3d::Lattice latticeArg(const py::object& lut) {
   return l;
 }
 
-py::array apply(const py::object& image, const py::object& style,
-                const py::object& threads, const py::object& lut,
-                const py::kwargs& kwargs) {
+py::object apply(const py::object& image, const py::object& style,
+                 const py::object& threads, const py::object& lut,
+                 const py::object& out, const py::kwargs& kwargs) {
   look::Settings settings =
       settingsOf(strArg(style, "apply", "style"), kwargs);
   const LaunchOptions launch = launchOptionsOf(threads, "apply");
   const ImageView v = imageArg(image, "apply");
+  const std::optional<ImageView> o =
+      out.is_none() ? std::nullopt : std::optional<ImageView>(outArg(out, v));
   std::shared_ptr<const look::StyleBook> book = currentBook();
   if (!lut.is_none()) {
     // A book of the one style, with the LUT after its curves.
@@ -393,32 +453,49 @@ py::array apply(const py::object& image, const py::object& style,
     book = std::move(one);
   }
 
+  // An out the runtime can write: the look goes there directly (from the
+  // image where the runtime reads it, else from an RGBA copy made in out),
+  // in place when out is the image. No memory beyond the bands.
+  if (o && o->inPlace()) {
+    const WithoutGil nogil;
+    Script script;
+    const Ref<Allocation> dst = wrapImage(*o);
+    if (o->data == v.data) {
+      look::apply(script, *dst, settings, *book, launch);
+    } else if (v.inPlace()) {
+      look::apply(script, *wrapImage(v), *dst, settings, *book, launch);
+    } else {
+      copyToRgba(v, const_cast<uint8_t*>(o->data));
+      look::apply(script, *dst, settings, *book, launch);
+    }
+    return out;
+  }
+
+  // Otherwise the look is made in an RGBA array (the result, for an RGBA
+  // image and no out) and copied to where it goes.
   py::array_t<uint8_t> rgba = newImage(v.height, v.width, 4);
-  uint8_t* out = rgba.mutable_data();
+  uint8_t* pixels = rgba.mutable_data();
+  const Ref<Allocation> made =
+      wrapPixels(pixels, v.height, v.width, int64_t{4} * v.width);
   {
     const WithoutGil nogil;
     Script script;
     if (v.inPlace()) {
-      const Ref<Allocation> in = wrapImage(v);
-      const Ref<Allocation> dst =
-          wrapPixels(out, v.height, v.width, int64_t{4} * v.width);
-      look::apply(script, *in, *dst, settings, *book, launch);
+      look::apply(script, *wrapImage(v), *made, settings, *book, launch);
     } else {
-      copyToRgba(v, out);
-      const Ref<Allocation> inOut =
-          wrapPixels(out, v.height, v.width, int64_t{4} * v.width);
-      look::apply(script, *inOut, settings, *book, launch);
+      copyToRgba(v, pixels);
+      look::apply(script, *made, settings, *book, launch);
     }
+    if (o) copyToView(*made, *o);
   }
+  if (o) return out;
   if (v.channels == 4) return rgba;
 
   py::array_t<uint8_t> rgb = newImage(v.height, v.width, 3);
   uint8_t* dst = rgb.mutable_data();
   {
     const WithoutGil nogil;
-    const Ref<Allocation> pixels =
-        wrapPixels(out, v.height, v.width, int64_t{4} * v.width);
-    copyFromPixels(*pixels, 3, dst);
+    copyFromPixels(*made, 3, dst);
   }
   return rgb;
 }
@@ -509,7 +586,7 @@ void bindLook(py::module_& m) {
   m.def("apply", &apply, py::arg("image"),
         py::arg("style") = py::str(std::string(look::kDefaultStyle)),
         py::kw_only(), py::arg("threads") = py::none(),
-        py::arg("lut") = py::none(), doc.c_str());
+        py::arg("lut") = py::none(), py::arg("out") = py::none(), doc.c_str());
 
   m.def(
       "resize", &resize, py::arg("image"), py::arg("size"),

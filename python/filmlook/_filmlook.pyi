@@ -134,9 +134,13 @@ def apply(
     *,
     threads: Optional[int] = None,
     lut: Union[str, os.PathLike[str], npt.ArrayLike, None] = None,
+    out: Optional[_Image] = None,
     **settings: _Setting,
 ) -> _Image:
-    """The film look of an (H, W, 3) or (H, W, 4) uint8 image: the command's pipeline."""
+    """The film look of an (H, W, 3) or (H, W, 4) uint8 image: the command's pipeline.
+
+    out: a writeable array of the image's shape that receives the result (and
+    is returned); it may be the image itself."""
 
 def resize(
     image: _Image,
