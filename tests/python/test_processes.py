@@ -116,7 +116,10 @@ print(filmlook.Script.hardware_threads())
     with open(os.path.join(shared_dir, "out.bin"), "rb") as f:
         assert f.read() == free.stdout
     threads = int(done.stdout)
-    assert threads == limit if exact_limit() else 1 <= threads <= limit
+    # The pool is sized to the cores the process may use, then cut to what
+    # the limit lets start.
+    most = min(limit, len(os.sched_getaffinity(0)))
+    assert threads == most if exact_limit() else 1 <= threads <= most
 
 
 @pytest.mark.parametrize("limit", [1, 3])
