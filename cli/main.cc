@@ -264,6 +264,10 @@ int run(int argc, char** argv) {
                    n - 1, pool.requested() - 1, n, n == 1 ? "" : "s");
     }
   }
+  const Running running =
+      chooseRunning(o.jobs, o.threads, jobs.size(), usableCores());
+  o.jobs = running.jobs;
+  o.threads = running.threads;
   RunContext ctx{o, styles, {}, {}, manifest.get()};
   ctx.launch.threads = o.threads;
   int status = runBatch(jobs, ctx);

@@ -9,6 +9,9 @@
 #include <map>
 #include <span>
 #include <string>
+#include <thread>
+
+#include <sched.h>
 
 #include "cli/printable.h"
 #include "look/export_lut.h"
@@ -273,11 +276,12 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
   auto* run = app.add_option_group("Running");
   run->add_option("-j,--jobs", out.jobs,
                   "files in flight: decoding and encoding overlap the looks "
-                  "of others [default 2, 1 to 64]")
-      ->check(CLI::Range(1, 64));
+                  "of others, 1 to 64 [default 0: one a core, at most " +
+                      std::to_string(kMaxChosenJobs) + "]")
+      ->check(CLI::Range(0, 64));
   run->add_option("-t,--threads", out.threads,
-                  "worker threads of each stage [default 0: every hardware "
-                  "thread]")
+                  "worker threads of each stage [default 0: the cores shared "
+                  "out among the files in flight]")
       ->check(CLI::Range(0, 1024));
   CLI::Option* overwrite =
       run->add_flag("--overwrite", out.overwrite, "replace existing outputs");
@@ -402,6 +406,26 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     return ParseResult::kUsage;
   }
   return ParseResult::kRun;
+}
+
+Running chooseRunning(int jobs, int threads, size_t files, int cores) {
+  cores = std::max(cores, 1);
+  Running r{jobs > 0 ? jobs : std::min(cores, kMaxChosenJobs), threads};
+  if (r.threads <= 0) {
+    const size_t inFlight =
+        std::max<size_t>(1, std::min(static_cast<size_t>(r.jobs), files));
+    r.threads = std::max(1, cores / static_cast<int>(inFlight));
+  }
+  return r;
+}
+
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace filmlook::cli

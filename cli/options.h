@@ -36,8 +36,8 @@ struct Options : process::FileSettings {
   bool compressionGiven = false;  // --compression: TIFF only
   bool speedGiven = false;        // --speed: HEIC and AVIF only
 
-  int jobs = 2;
-  int threads = 0;
+  int jobs = 0;     // -j; 0: chooseRunning() decides
+  int threads = 0;  // -t; 0: chooseRunning() decides
   bool skipExisting = false;   // --skip-existing
   std::optional<Shard> shard;  // --shard I/N
   std::string manifest;        // --manifest FILE.jsonl
@@ -60,5 +60,23 @@ enum class ParseResult {
 // Parses argv. Prints help, version and usage errors itself ("filmlook:
 // --vignette 1.5 is outside 0 to 1").
 ParseResult parseOptions(int argc, char** argv, Options& out);
+
+// Files in flight and worker threads a stage for a batch of `files` files
+// on `cores` cores, where -j and -t gave `jobs` and `threads` (0: not
+// given). Unless given: one file in flight a core, at most kMaxChosenJobs
+// (each costs its picture and working buffers, about 9 bytes a pixel), and
+// the cores shared out among the files in flight (all of them for one
+// file). On 15 cores a batch of 12 MP JPEGs ran 2.4 times as fast as with
+// two files in flight on every thread, and 8 files in flight as fast as 15
+// in half the memory; on 2 cores as fast as before.
+struct Running {
+  int jobs;
+  int threads;
+};
+inline constexpr int kMaxChosenJobs = 8;
+Running chooseRunning(int jobs, int threads, size_t files, int cores);
+
+// The cores this process may run on (its CPU affinity), at least 1.
+int usableCores();
 
 }  // namespace filmlook::cli
