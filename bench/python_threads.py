@@ -1,0 +1,79 @@
+"""Python threads grading pictures side by side: N threads, each calling
+filmlook.apply(picture, threads=1) on its own 12-megapixel picture, against
+one thread doing the same.
+
+    PYTHONPATH=build/release/python /usr/bin/python3 bench/python_threads.py \
+        [--threads 1,2,4,8,15] [--rounds 4] [--repeats 3] [--size 4242x2830]
+
+Reads data/rocket.jpg enlarged to --size (through the command in
+build/release), gives every thread its own copy, and times ROUNDS calls on
+each thread, all threads started together. Prints, for each N (1 always
+among them), the best of REPEATS wall times and the speed-up: pictures a
+second with N threads over pictures a second with one. Goal: speed-up >= 0.8 x N for N up to the
+cores this process may use (run it on fewer with taskset).
+"""
+
+import argparse
+import os
+import subprocess
+import tempfile
+import threading
+import time
+
+import filmlook
+
+here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+cores = len(os.sched_getaffinity(0))
+ap = argparse.ArgumentParser()
+ap.add_argument("--threads", default=None,
+                help="comma-separated thread counts (default 1, 2, 4, ... "
+                     "and the core count)")
+ap.add_argument("--rounds", type=int, default=4)
+ap.add_argument("--repeats", type=int, default=3)
+ap.add_argument("--size", default="4242x2830")
+ap.add_argument("--build", default=os.path.join(here, "build", "release"))
+args = ap.parse_args()
+if args.threads:
+    counts = sorted({1} | {int(n) for n in args.threads.split(",")})
+else:
+    counts = sorted({1, cores} | {n for n in (2, 4, 8) if n < cores})
+
+with tempfile.TemporaryDirectory() as tmp:
+    path = os.path.join(tmp, "big.png")
+    subprocess.run([os.path.join(args.build, "cli", "filmlook"),
+                    os.path.join(here, "data", "rocket.jpg"), path, "--quiet",
+                    "--style", "neutral", "--resize", args.size + "!"],
+                   check=True)
+    picture, _ = filmlook.read(path)
+pictures = [picture.copy() for _ in range(max(counts))]
+filmlook.apply(pictures[0], threads=1)  # warm: tables, pages, code
+
+
+def wall(n):
+    """Seconds for n threads to grade args.rounds pictures each."""
+    start = threading.Barrier(n + 1)
+
+    def work(i):
+        start.wait()
+        for _ in range(args.rounds):
+            filmlook.apply(pictures[i], threads=1)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    start.wait()
+    t0 = time.monotonic()
+    for t in threads:
+        t.join()
+    return time.monotonic() - t0
+
+
+print("%d x %d pictures, %d rounds a thread, best of %d, on %d cores" %
+      (picture.shape[1], picture.shape[0], args.rounds, args.repeats, cores))
+rates = {}
+for n in counts:
+    best = min(wall(n) for _ in range(args.repeats))
+    rates[n] = n * args.rounds / best
+    speedup = rates[n] / rates[1]
+    print("%3d threads  %6.2f s  %6.2f pictures/s  speed-up %5.2f = %.2f x N" %
+          (n, best, rates[n], speedup, speedup / n))
