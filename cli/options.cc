@@ -380,8 +380,8 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
     out.encode.chroma = chroma == "444"   ? Chroma::k444
                         : chroma == "422" ? Chroma::k422
                                           : Chroma::k420;
-    if (const auto colour = imageio::parseColour(background)) {
-      out.encode.background = *colour;
+    if (const auto rgb = imageio::parseColour(background)) {
+      out.encode.background = *rgb;
     } else {
       throw Error("--background \"" + background +
                   "\" is not a colour (white, black, grey, #RRGGBB or #RGB)");

@@ -26,8 +26,12 @@ void checkPixelLimit(std::string_view name, uint64_t width, uint64_t height,
 }
 
 std::string animationWarning(std::string_view format, uint32_t frames) {
-  return "animated " + std::string(format) + " (" + std::to_string(frames) +
-         " frames): only the first frame is read";
+  std::string w = "animated ";
+  w.append(format);
+  w += " (";
+  w += std::to_string(frames);
+  w += " frames): only the first frame is read";
+  return w;
 }
 
 std::string systemReason(int err) {

@@ -77,8 +77,10 @@ std::string pointsOf(const CurveSamples& curve, int step) {
   std::string out;
   for (int x = 0;; x += step) {
     if (x > 255) x = 255;
-    out += (out.empty() ? "" : " ") + std::to_string(x) + ":" +
-           std::to_string(curve[2 * static_cast<size_t>(x)]);
+    if (!out.empty()) out += ' ';
+    out += std::to_string(x);
+    out += ':';
+    out += std::to_string(curve[2 * static_cast<size_t>(x)]);
     if (x == 255) break;
   }
   return out;

@@ -78,7 +78,9 @@ TEST_P(AllocationRows, PadOnlyWhereItCostsASixteenthOfTheRowAtMost) {
   EXPECT_LE((stride - row) * 16, row);
   // Aligned wherever the padding is that cheap.
   const size_t padded = (row + 63) / 64 * 64;
-  if ((padded - row) * 16 <= row) EXPECT_EQ(stride, padded);
+  if ((padded - row) * 16 <= row) {
+    EXPECT_EQ(stride, padded);
+  }
   EXPECT_EQ(reinterpret_cast<uintptr_t>(a->data()) % 64, 0u);
   // What the allocation holds: its rows, rounded up to the alignment.
   const size_t held = Allocation::ownedBytes() - before;
@@ -163,7 +165,9 @@ TEST_F(SpareBlocks, LargeBlocksServeTheNextOfTheirSizeClearedAndSmallOnesGo) {
     Ref<Allocation> other = Allocation::create(Element::pixel(), c.width + 16, c.height);
     EXPECT_EQ(Allocation::spareBytes(), c.kept ? bytes : 0u);
     Ref<Allocation> b = Allocation::create(Element::pixel(), c.width, c.height);
-    if (c.kept) EXPECT_EQ(b->data(), memory);
+    if (c.kept) {
+      EXPECT_EQ(b->data(), memory);
+    }
     EXPECT_EQ(Allocation::spareBytes(), 0u);
     size_t nonZero = 0;
     for (size_t i = 0; i < bytes; ++i) nonZero += b->data()[i] != 0;

@@ -286,8 +286,10 @@ TEST(Heif, NclxColourBecomesAProfileUnlessItIsSrgb) {
     SCOPED_TRACE(std::to_string(c.primaries) + "/" +
                  std::to_string(c.transfer));
     heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-    heif_nclx_color_profile_set_color_primaries(nclx, c.primaries);
-    heif_nclx_color_profile_set_transfer_characteristics(nclx, c.transfer);
+    heif_nclx_color_profile_set_color_primaries(nclx,
+                                                static_cast<uint16_t>(c.primaries));
+    heif_nclx_color_profile_set_transfer_characteristics(
+        nclx, static_cast<uint16_t>(c.transfer));
     nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
     nclx->full_range_flag = 1;
     const std::vector<uint8_t> file =

@@ -238,7 +238,9 @@ std::vector<uint8_t> textBomb(const char type[4], int count, size_t inflated) {
   data.insert(data.end(), packed.begin(), packed.end());
   const std::vector<uint8_t> chunk = pngChunk(type, data);
   const size_t afterIhdr = 8 + 25;
-  std::vector<uint8_t> file(png.begin(), png.begin() + afterIhdr);
+  std::vector<uint8_t> file;
+  file.reserve(png.size() + static_cast<size_t>(count) * chunk.size());
+  file.insert(file.end(), png.begin(), png.begin() + afterIhdr);
   for (int i = 0; i < count; ++i)
     file.insert(file.end(), chunk.begin(), chunk.end());
   file.insert(file.end(), png.begin() + afterIhdr, png.end());
