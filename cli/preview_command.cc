@@ -120,9 +120,6 @@ int runPreviewCommand(int argc, char** argv) {
     job.input = input;
     job.output = output;
     job.format = imageio::formatFromPath(output);
-    if (imageio::sameFile(input, output)) {
-      throw Error(output + ": is the photo itself");
-    }
     Script script;
     processFile(script, job, ctx);
   };

@@ -160,9 +160,6 @@ FileStats processFile(Script& script, const std::string& input,
   f.encode = options.encode;
   f.maxPixels = options.maxPixels;
   f.overwrite = options.overwrite;
-  if (input != "-" && output != "-" && imageio::sameFile(input, output)) {
-    throw Error(output + ": is the input itself");
-  }
   std::optional<imageio::Format> format;
   if (output != "-") format = imageio::formatFromPath(output);
   std::function<void(const std::string&)> warnFn;

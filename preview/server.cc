@@ -365,9 +365,8 @@ class Server {
     http_.Get("/api/command", [this](const httplib::Request& req,
                                      httplib::Response& res) {
       Photo& p = photoOf(req);
-      res.set_content(commandLine(p.path, exportName(p, settingsOf(req)),
-                                  settingsOf(req)) +
-                          "\n",
+      const look::Settings s = settingsOf(req);
+      res.set_content(commandLine(p.path, exportName(p, s), s) + "\n",
                       "text/plain; charset=utf-8");
     });
 

@@ -158,6 +158,9 @@ FileResult processFile(Script& script, const std::string& input,
                        std::optional<imageio::Format> format,
                        const Context& ctx) {
   checkOverwrite(output, ctx.options.overwrite);
+  if (imageio::sameFile(input, output)) {
+    throw Error(output + ": is the input itself");
+  }
   imageio::DecodeOptions decode;
   decode.maxPixels = ctx.options.maxPixels;
   FileResult result;

@@ -56,7 +56,8 @@ struct FileResult {
 // `input` ("-": standard input) through the look to `output` ("-": standard
 // output) in `format` (none: the input's). Throws Error, whose message
 // names the file, for anything that goes wrong; the output is then left as
-// it was. An existing output is refused unless options.overwrite.
+// it was. An existing output is refused unless options.overwrite, and the
+// input itself always ("OUTPUT: is the input itself").
 FileResult processFile(Script& script, const std::string& input,
                        const std::string& output,
                        std::optional<imageio::Format> format,

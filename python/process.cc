@@ -171,9 +171,6 @@ py::dict processFileFn(const py::object& src, const py::object& dst,
   const std::shared_ptr<const look::StyleBook> book = currentBook();
   book->get(f.settings.style);
   const LaunchOptions launch = launchOptions(threads);
-  if (in != "-" && out != "-" && imageio::sameFile(in, out)) {
-    throw py::value_error("process_file: " + out + " is the input itself");
-  }
   std::optional<imageio::Format> format;
   if (out != "-") format = imageio::formatFromPath(out);
   Warnings warnings;
