@@ -10,12 +10,13 @@ install(TARGETS filmlook filmlook_host filmlook_module filmlook_runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The public API, and nothing else: a consumer includes <filmlook/script.h>,
-# <filmlook/resize.h>, <filmlook/look.h> and <filmlook/imageio.h>, which
-# include the rest of this list.
+# <filmlook/resize.h>, <filmlook/look.h>, <filmlook/imageio.h> and
+# <filmlook/imageio_rows.h>, which include the rest of this list.
 set(FILMLOOK_PUBLIC_HEADERS
   allocation.h
   error.h
   imageio.h
+  imageio_rows.h
   launch.h
   look.h
   ref.h

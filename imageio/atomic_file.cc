@@ -31,55 +31,6 @@ int writeAll(int fd, std::span<const uint8_t> bytes) {
   internal::fail(path, "cannot write: " + internal::systemReason(err));
 }
 
-// The temporary file from creation to rename: removed and unregistered
-// unless committed.
-class Temporary {
- public:
-  explicit Temporary(const std::string& target) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      path_ = internal::temporaryPathFor(target);
-      // Registered before it exists, so no moment has the file on disk and
-      // unknown to a signal handler.
-      slot_ = internal::registerInFlight(path_);
-      fd_ =
-          ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return;
-      const int err = errno;
-      internal::unregisterInFlight(slot_);
-      slot_ = -1;
-      if (err != EEXIST) failWrite(target, err);
-    }
-    failWrite(target, EEXIST);
-  }
-  ~Temporary() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
-    internal::unregisterInFlight(slot_);
-  }
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
-
-  int fd() const { return fd_; }
-  // Closes the descriptor; the errno of a failed close, or 0.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-  // Renames over `target`; the errno of a failure, or 0.
-  int renameTo(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
-    committed_ = true;
-    return 0;
-  }
-
- private:
-  std::string path_;
-  int slot_ = -1;
-  int fd_ = -1;
-  bool committed_ = false;
-};
-
 // Makes the rename itself durable; a folder that cannot be opened or synced
 // leaves the file written but the rename possibly not yet on disk.
 void syncFolderOf(const std::string& path) {
@@ -93,24 +44,71 @@ void syncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
+bool isStandardOutput(const std::string& path) { return path == "-"; }
+
 }  // namespace
 
-void writeFileAtomic(const std::string& path, std::span<const uint8_t> bytes) {
-  if (path == "-") {
-    if (const int err = writeAll(STDOUT_FILENO, bytes)) {
-      failWrite("standard output", err);
-    }
+AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path) {
+  if (isStandardOutput(path)) {
+    fd_ = STDOUT_FILENO;
     return;
   }
   if (path.empty() || path.back() == '/') {
     internal::fail(path, "cannot write: no file name");
   }
-  Temporary temp(path);
-  if (const int err = writeAll(temp.fd(), bytes)) failWrite(path, err);
-  if (::fsync(temp.fd()) != 0) failWrite(path, errno);
-  if (const int err = temp.close()) failWrite(path, err);
-  if (const int err = temp.renameTo(path)) failWrite(path, err);
-  syncFolderOf(path);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    temporary_ = internal::temporaryPathFor(path);
+    // Registered before it exists, so no moment has the file on disk and
+    // unknown to a signal handler.
+    slot_ = internal::registerInFlight(temporary_);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                 0666);
+    if (fd_ >= 0) return;
+    const int err = errno;
+    internal::unregisterInFlight(slot_);
+    slot_ = -1;
+    if (err != EEXIST) failWrite(path, err);
+  }
+  failWrite(path, EEXIST);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (isStandardOutput(path_)) return;
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temporary_.c_str());
+  internal::unregisterInFlight(slot_);
+}
+
+void AtomicFileWriter::write(std::span<const uint8_t> bytes) {
+  const bool toStdout = isStandardOutput(path_);
+  if (committed_) {
+    internal::fail(toStdout ? "standard output" : path_,
+                   "cannot write: already committed");
+  }
+  if (const int err = writeAll(fd_, bytes)) {
+    failWrite(toStdout ? "standard output" : path_, err);
+  }
+}
+
+void AtomicFileWriter::commit() {
+  if (committed_) internal::fail(path_, "cannot write: already committed");
+  if (isStandardOutput(path_)) {
+    committed_ = true;
+    return;
+  }
+  if (::fsync(fd_) != 0) failWrite(path_, errno);
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) failWrite(path_, errno);
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) failWrite(path_, errno);
+  committed_ = true;
+  syncFolderOf(path_);
+}
+
+void writeFileAtomic(const std::string& path, std::span<const uint8_t> bytes) {
+  AtomicFileWriter file(path);
+  file.write(bytes);
+  file.commit();
 }
 
 }  // namespace filmlook::imageio

@@ -9,11 +9,7 @@
 namespace filmlook::imageio {
 namespace {
 
-void validate(const Image& image, Format format, const EncodeOptions& o) {
-  if (!image.pixels) throw Error("encode: the image has no pixels");
-  if (!isPixelElement(image.pixels->element())) {
-    throw Error("encode: the image's element is not a 4-byte RGBA pixel");
-  }
+void validate(Format format, const EncodeOptions& o) {
   if (o.quality < 1 || o.quality > 100) {
     throw Error("quality " + std::to_string(o.quality) +
                 " is out of range (1 to 100)");
@@ -70,20 +66,31 @@ std::vector<std::string> dropWhatCannotBeCarried(Metadata& meta, Format format,
   return {why + ": left out"};
 }
 
-std::vector<uint8_t> encode(const Image& image, Format format,
-                            const EncodeOptions& options) {
-  validate(image, format, options);
-  checkSides(format, static_cast<uint64_t>(image.width()),
-             static_cast<uint64_t>(image.height()));
-  Metadata meta = selected(image.meta, options);
-  if (const std::string why = whyNotCarried(meta, format, options);
+Metadata internal::prepareToEncode(const Metadata& meta, Format format,
+                                   int32_t width, int32_t height,
+                                   const EncodeOptions& options) {
+  validate(format, options);
+  checkSides(format, static_cast<uint64_t>(width),
+             static_cast<uint64_t>(height));
+  Metadata out = selected(meta, options);
+  if (const std::string why = whyNotCarried(out, format, options);
       !why.empty()) {
     throw Error(why);
   }
-  const Allocation& pixels = *image.pixels;
   internal::describePixels(
-      meta, {pixels.width(), pixels.rows(),
-             format == Format::kWebp && options.keepExif});
+      out, {width, height, format == Format::kWebp && options.keepExif});
+  return out;
+}
+
+std::vector<uint8_t> encode(const Image& image, Format format,
+                            const EncodeOptions& options) {
+  if (!image.pixels) throw Error("encode: the image has no pixels");
+  if (!isPixelElement(image.pixels->element())) {
+    throw Error("encode: the image's element is not a 4-byte RGBA pixel");
+  }
+  const Allocation& pixels = *image.pixels;
+  const Metadata meta = internal::prepareToEncode(
+      image.meta, format, pixels.width(), pixels.rows(), options);
   switch (format) {
     case Format::kJpeg:
       return internal::encodeJpeg(pixels, meta, options);
@@ -99,6 +106,24 @@ std::vector<uint8_t> encode(const Image& image, Format format,
   }
   throw Error("encode: unknown format " +
               std::to_string(static_cast<int>(format)));
+}
+
+std::unique_ptr<RowWriter> openRowWriter(Format format, int32_t width,
+                                         int32_t height, const Metadata& meta,
+                                         const EncodeOptions& options,
+                                         ByteSink sink) {
+  if (format != Format::kJpeg) {
+    throw Error(std::string(formatName(format)) +
+                " cannot be written a row at a time");
+  }
+  if (width < 1 || height < 1) {
+    throw Error("cannot write a picture of " + std::to_string(width) + " x " +
+                std::to_string(height) + " pixels");
+  }
+  const Metadata edited =
+      internal::prepareToEncode(meta, format, width, height, options);
+  return internal::jpegRowWriter(width, height, edited, options,
+                                 std::move(sink));
 }
 
 }  // namespace filmlook::imageio

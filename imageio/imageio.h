@@ -1,4 +1,6 @@
-// The imageio room's name for <filmlook/imageio.h>, part of the public API.
+// The imageio room's name for <filmlook/imageio.h> and
+// <filmlook/imageio_rows.h>, part of the public API.
 #pragma once
 
 #include <filmlook/imageio.h>
+#include <filmlook/imageio_rows.h>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,10 +63,22 @@ Image decodeWebp(std::span<const uint8_t> bytes, std::string_view name,
 Image decodeTiff(std::span<const uint8_t> bytes, std::string_view name,
                  const DecodeOptions& options);
 
+// What encode() does before a pixel is encoded: refuses options out of range
+// and sides the format cannot hold (checkSides()), keeps the payloads the
+// options keep and the format can carry (throwing for one it cannot), and
+// makes EXIF and XMP describe a width x height picture.
+Metadata prepareToEncode(const Metadata& meta, Format format, int32_t width,
+                         int32_t height, const EncodeOptions& options);
+
 // The encoders. `pixels` holds Element::pixel() rows; `meta` holds only the
 // payloads to write (already filtered by the options); `options` is valid.
 std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
                                 const EncodeOptions& options);
+// The JPEG encoder a band of rows at a time, behind encodeJpeg() too.
+std::unique_ptr<RowWriter> jpegRowWriter(int32_t width, int32_t height,
+                                         const Metadata& meta,
+                                         const EncodeOptions& options,
+                                         ByteSink sink);
 std::vector<uint8_t> encodePng(const Allocation& pixels, const Metadata& meta,
                                const EncodeOptions& options);
 // HEIC or AVIF, as `format` says.

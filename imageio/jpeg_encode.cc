@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,27 +20,29 @@ constexpr char kExifSignature[] = "Exif\0";  // 6 bytes with the zero
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // + zero
 constexpr size_t kInitialOutput = size_t{1} << 16;
 
+// Bytes libjpeg fills before they go to the sink.
+constexpr size_t kOutputChunk = size_t{1} << 16;
+
 struct JpegWriter {
+  JpegWriter() { std::memset(&cinfo, 0, sizeof cinfo); }
+  ~JpegWriter() { jpeg_destroy_compress(&cinfo); }
+  JpegWriter(const JpegWriter&) = delete;
+  JpegWriter& operator=(const JpegWriter&) = delete;
+
   jpeg_compress_struct cinfo;
   JpegErrorManager err;
   jpeg_destination_mgr dest;
-  // The encoded file so far, malloc'd; `size` is final after the last stage.
-  JOCTET* buffer;
-  size_t capacity;
-  size_t size;
+  ByteSink* sink;
+  // What the sink threw, kept while libjpeg unwinds by longjmp.
+  std::exception_ptr sinkError;
+  JOCTET buffer[kOutputChunk];
 };
 
 struct JpegJob {
-  const uint8_t* pixels;
-  size_t stride;
   JDIMENSION width, height;
   int quality;
   int lumaH, lumaV;  // luma sampling factors; chroma is 1 x 1
   std::span<const uint8_t> exif, xmp, icc;
-  // Set when the rows are composited over `background` into this row of
-  // width * 4 bytes before libjpeg reads them.
-  uint8_t* composited;
-  EncodeOptions::Rgb background;
   // JFIF density: unit 0 none, 1 inch, 2 cm; zero sides when unknown.
   uint8_t densityUnit;
   uint16_t densityX, densityY;
@@ -63,37 +67,41 @@ JpegWriter* writerOf(j_compress_ptr cinfo) {
   return static_cast<JpegWriter*>(cinfo->client_data);
 }
 
-void initDestination(j_compress_ptr cinfo) {
-  JpegWriter* w = writerOf(cinfo);
-  w->buffer = static_cast<JOCTET*>(std::malloc(kInitialOutput));
-  if (!w->buffer) {
-    failJpeg(reinterpret_cast<j_common_ptr>(cinfo),
-             JpegErrorManager::Kind::kOutOfMemory, "out of memory");
+// Hands the first `size` bytes of the buffer to the sink; false (with the
+// exception kept) when it throws.
+bool deliver(JpegWriter* w, size_t size) noexcept {
+  try {
+    (*w->sink)(std::span<const uint8_t>(w->buffer, size));
+    return true;
+  } catch (...) {
+    w->sinkError = std::current_exception();
+    return false;
   }
-  w->capacity = kInitialOutput;
-  w->dest.next_output_byte = w->buffer;
-  w->dest.free_in_buffer = w->capacity;
 }
 
-// Called when the buffer is full: doubles it.
+void initDestination(j_compress_ptr cinfo) {
+  JpegWriter* w = writerOf(cinfo);
+  w->dest.next_output_byte = w->buffer;
+  w->dest.free_in_buffer = kOutputChunk;
+}
+
+// Called when the buffer is full: the whole of it goes to the sink.
 boolean emptyOutputBuffer(j_compress_ptr cinfo) {
   JpegWriter* w = writerOf(cinfo);
-  const size_t used = w->capacity;
-  void* grown = std::realloc(w->buffer, used * 2);
-  if (!grown) {
+  if (!deliver(w, kOutputChunk)) {
     failJpeg(reinterpret_cast<j_common_ptr>(cinfo),
-             JpegErrorManager::Kind::kOutOfMemory, "out of memory");
+             JpegErrorManager::Kind::kNone, "output failed");
   }
-  w->buffer = static_cast<JOCTET*>(grown);
-  w->capacity = used * 2;
-  w->dest.next_output_byte = w->buffer + used;
-  w->dest.free_in_buffer = w->capacity - used;
+  initDestination(cinfo);
   return TRUE;
 }
 
 void termDestination(j_compress_ptr cinfo) {
   JpegWriter* w = writerOf(cinfo);
-  w->size = w->capacity - w->dest.free_in_buffer;
+  if (!deliver(w, kOutputChunk - w->dest.free_in_buffer)) {
+    failJpeg(reinterpret_cast<j_common_ptr>(cinfo),
+             JpegErrorManager::Kind::kNone, "output failed");
+  }
 }
 
 void writeSegment(j_compress_ptr cinfo, const char* signature,
@@ -107,7 +115,10 @@ void writeSegment(j_compress_ptr cinfo, const char* signature,
   for (uint8_t b : payload) jpeg_write_m_byte(cinfo, b);
 }
 
-bool compress(JpegWriter* w, const JpegJob* job) {
+// The three stages below each catch libjpeg's errors with their own setjmp
+// and return false for one.
+
+bool startCompress(JpegWriter* w, const JpegJob* job) {
   if (setjmp(w->err.jump)) return false;
   installJpegErrorManager(reinterpret_cast<j_common_ptr>(&w->cinfo), &w->err);
   jpeg_create_compress(&w->cinfo);
@@ -150,34 +161,32 @@ bool compress(JpegWriter* w, const JpegJob* job) {
     jpeg_write_icc_profile(&w->cinfo, job->icc.data(),
                            static_cast<unsigned int>(job->icc.size()));
   }
-  while (w->cinfo.next_scanline < w->cinfo.image_height) {
-    // libjpeg takes non-const rows but only reads them.
-    JSAMPROW row = const_cast<JSAMPROW>(job->pixels +
-                                        w->cinfo.next_scanline * job->stride);
-    if (job->composited) {
-      compositeRow(row, job->composited, job->width, job->background);
-      row = job->composited;
-    }
-    jpeg_write_scanlines(&w->cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&w->cinfo);
   return true;
 }
 
-class Writer {
- public:
-  Writer() { std::memset(&w_, 0, sizeof w_); }
-  ~Writer() {
-    jpeg_destroy_compress(&w_.cinfo);
-    std::free(w_.buffer);
+// `rows` rows from `src`; each is first composited over `background` into
+// `composited` (width * 4 bytes) when that is not null.
+bool compressRows(JpegWriter* w, const uint8_t* src, size_t stride,
+                  JDIMENSION rows, uint8_t* composited,
+                  EncodeOptions::Rgb background) {
+  if (setjmp(w->err.jump)) return false;
+  for (JDIMENSION y = 0; y < rows; ++y) {
+    // libjpeg takes non-const rows but only reads them.
+    JSAMPROW row = const_cast<JSAMPROW>(src + y * stride);
+    if (composited) {
+      compositeRow(row, composited, w->cinfo.image_width, background);
+      row = composited;
+    }
+    jpeg_write_scanlines(&w->cinfo, &row, 1);
   }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  JpegWriter* get() { return &w_; }
+  return true;
+}
 
- private:
-  JpegWriter w_;
-};
+bool finishCompress(JpegWriter* w) {
+  if (setjmp(w->err.jump)) return false;
+  jpeg_finish_compress(&w->cinfo);
+  return true;
+}
 
 void requireFits(std::span<const uint8_t> payload, size_t signatureSize,
                  const char* what) {
@@ -189,63 +198,139 @@ void requireFits(std::span<const uint8_t> payload, size_t signatureSize,
   }
 }
 
+int lumaFactor(EncodeOptions::Chroma chroma, bool vertical) {
+  switch (chroma) {
+    case EncodeOptions::Chroma::k420:
+      return 2;
+    case EncodeOptions::Chroma::k422:
+      return vertical ? 1 : 2;
+    case EncodeOptions::Chroma::k444:
+      return 1;
+  }
+  return 1;
+}
+
+class JpegRowWriter final : public RowWriter {
+ public:
+  JpegRowWriter(int32_t width, int32_t height, const Metadata& meta,
+                const EncodeOptions& options, ByteSink sink)
+      : w_(std::make_unique<JpegWriter>()),
+        sink_(std::move(sink)),
+        height_(height),
+        background_(options.background) {
+    requireFits(meta.exif, 6, "EXIF data");
+    requireFits(meta.xmp, sizeof kXmpSignature, "XMP packet");
+    w_->sink = &sink_;
+    JpegJob job{static_cast<JDIMENSION>(width),
+                static_cast<JDIMENSION>(height),
+                options.quality,
+                lumaFactor(options.chroma, false),
+                lumaFactor(options.chroma, true),
+                meta.exif,
+                meta.xmp,
+                meta.icc,
+                0,
+                0,
+                0,
+                options.optimiseHuffman};
+    if (options.writeAlpha) composited_.resize(size_t{4} * width);
+    if (meta.density) {
+      // JFIF holds whole numbers up to 65535.
+      auto side = [](double perUnit) {
+        return static_cast<uint16_t>(
+            std::clamp(std::round(perUnit), 1.0, 65535.0));
+      };
+      job.densityUnit = static_cast<uint8_t>(meta.density->unit);
+      job.densityX = side(meta.density->x);
+      job.densityY = side(meta.density->y);
+    }
+    check(startCompress(w_.get(), &job));
+  }
+  void write(const uint8_t* src, size_t stride, int32_t rows) override {
+    usable();
+    if (rows < 0 || rows > height_ - done_) {
+      failed_ = true;
+      throw Error("JPEG writer: " + std::to_string(rows) +
+                  " rows given where " + std::to_string(height_ - done_) +
+                  " were left");
+    }
+    check(compressRows(w_.get(), src, stride, static_cast<JDIMENSION>(rows),
+                       composited_.empty() ? nullptr : composited_.data(),
+                       background_));
+    done_ += rows;
+  }
+
+  void finish() override {
+    usable();
+    if (done_ != height_) {
+      failed_ = true;
+      throw Error("JPEG writer: finished after " + std::to_string(done_) +
+                  " of " + std::to_string(height_) + " rows");
+    }
+    check(finishCompress(w_.get()));
+    failed_ = true;  // nothing more may be written
+  }
+
+ private:
+  void usable() const {
+    if (failed_) throw Error("JPEG writer: used after an error or finish()");
+  }
+  // Turns a stage's failure into the sink's own exception or an Error.
+  void check(bool ok) {
+    if (ok) return;
+    failed_ = true;
+    if (w_->sinkError) std::rethrow_exception(w_->sinkError);
+    throw Error(std::string("JPEG encoder: ") + w_->err.message);
+  }
+
+  std::unique_ptr<JpegWriter> w_;
+  ByteSink sink_;
+  int32_t height_;
+  int32_t done_ = 0;
+  bool failed_ = false;
+  EncodeOptions::Rgb background_;
+  std::vector<uint8_t> composited_;
+};
+
 }  // namespace
+
+std::unique_ptr<RowWriter> jpegRowWriter(int32_t width, int32_t height,
+                                         const Metadata& meta,
+                                         const EncodeOptions& options,
+                                         ByteSink sink) {
+  return std::make_unique<JpegRowWriter>(width, height, meta, options,
+                                         std::move(sink));
+}
 
 std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
                                 const EncodeOptions& options) {
-  requireFits(meta.exif, 6, "EXIF data");
-  requireFits(meta.xmp, sizeof kXmpSignature, "XMP packet");
-
-  JpegJob job{pixels.data(),
-              static_cast<size_t>(pixels.stride()),
-              static_cast<JDIMENSION>(pixels.width()),
-              static_cast<JDIMENSION>(pixels.rows()),
-              options.quality,
-              2,
-              2,
-              meta.exif,
-              meta.xmp,
-              meta.icc,
-              nullptr,
-              options.background,
-              0,
-              0,
-              0,
-              options.optimiseHuffman};
-  std::vector<uint8_t> composited;
-  if (options.writeAlpha) {
-    composited.resize(size_t{4} * static_cast<size_t>(pixels.width()));
-    job.composited = composited.data();
-  }
-  switch (options.chroma) {
-    case EncodeOptions::Chroma::k420:
-      job.lumaH = 2;
-      job.lumaV = 2;
-      break;
-    case EncodeOptions::Chroma::k422:
-      job.lumaH = 2;
-      job.lumaV = 1;
-      break;
-    case EncodeOptions::Chroma::k444:
-      job.lumaH = 1;
-      job.lumaV = 1;
-      break;
-  }
-  if (meta.density) {
-    // JFIF holds whole numbers up to 65535.
-    auto side = [](double perUnit) {
-      return static_cast<uint16_t>(std::clamp(std::round(perUnit), 1.0, 65535.0));
-    };
-    job.densityUnit = static_cast<uint8_t>(meta.density->unit);
-    job.densityX = side(meta.density->x);
-    job.densityY = side(meta.density->y);
-  }
-  Writer writer;
-  JpegWriter* w = writer.get();
-  if (!compress(w, &job)) {
-    throw Error(std::string("JPEG encoder: ") + w->err.message);
-  }
-  return {w->buffer, w->buffer + w->size};
+  std::vector<uint8_t> out;
+  JpegRowWriter writer(pixels.width(), pixels.rows(), meta, options,
+                       [&out](std::span<const uint8_t> bytes) {
+                         out.insert(out.end(), bytes.begin(), bytes.end());
+                       });
+  writer.write(pixels.data(), static_cast<size_t>(pixels.stride()),
+               pixels.rows());
+  writer.finish();
+  return out;
 }
 
 }  // namespace filmlook::imageio::internal
+
+namespace filmlook::imageio {
+
+uint64_t jpegCoefficientBytes(int32_t width, int32_t height,
+                              EncodeOptions::Chroma chroma) {
+  const uint64_t h = static_cast<uint64_t>(internal::lumaFactor(chroma, false));
+  const uint64_t v = static_cast<uint64_t>(internal::lumaFactor(chroma, true));
+  auto up = [](uint64_t n, uint64_t d) { return (n + d - 1) / d; };
+  const uint64_t w = static_cast<uint64_t>(std::max(width, 0));
+  const uint64_t hgt = static_cast<uint64_t>(std::max(height, 0));
+  // libjpeg's coefficient buffer holds each component's blocks rounded up to
+  // whole sampling units (jround_up(width_in_blocks, h_samp_factor)).
+  const uint64_t lumaBlocks = up(up(w, 8), h) * h * (up(up(hgt, 8), v) * v);
+  const uint64_t chromaBlocks = up(w, 8 * h) * up(hgt, 8 * v);
+  return (lumaBlocks + 2 * chromaBlocks) * sizeof(JBLOCK);
+}
+
+}  // namespace filmlook::imageio

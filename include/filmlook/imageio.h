@@ -4,6 +4,8 @@
 // Reads JPEG, PNG and WebP into RGBA8 allocations and writes them back,
 // carrying EXIF, XMP and the ICC profile; applies EXIF orientation; writes
 // files atomically (temporary file in the target folder, fsync, rename).
+// Reading and writing a band of rows at a time, and files written a piece
+// at a time: <filmlook/imageio_rows.h>.
 //
 // Every function is safe to call from several threads at once on different
 // images (encode() to lossless WebP lends the rows to libwebp with R and B

@@ -11,6 +11,7 @@ endif()
 file(GLOB_RECURSE installed RELATIVE ${WORK_DIR}/prefix/include ${WORK_DIR}/prefix/include/*)
 list(SORT installed)
 set(public filmlook/allocation.h filmlook/error.h filmlook/imageio.h
+  filmlook/imageio_rows.h
   filmlook/launch.h filmlook/look.h filmlook/ref.h filmlook/resize.h filmlook/sampler.h filmlook/script.h filmlook/types.h
   filmlook/variables.h)
 if(NOT installed STREQUAL public)
