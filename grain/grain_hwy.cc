@@ -29,6 +29,7 @@
 
 #include "grain/grain.h"
 #include "grain/grain_constants.h"
+#include "script/convert-inl.h"
 
 #ifndef FILMLOOK_GRAIN_HWY_ONCE_
 #define FILMLOOK_GRAIN_HWY_ONCE_
@@ -55,6 +56,7 @@ using DI = hn::RebindToSigned<DF>;
 using VF = hn::Vec<DF>;
 using VU = hn::Vec<DU>;
 using VI = hn::Vec<DI>;
+using script::HWY_NAMESPACE::TruncateInRange;
 
 HWY_INLINE VU Lowbias32(VU v) {
   const DU du;
@@ -167,30 +169,6 @@ HWY_INLINE void StorePixels(VU v, uint8_t* p) {
 }
 
 // N Pixels from `in` to `out` (any alignment) with their noise n[f].
-// Truncation toward zero of lanes known to lie within (-2^31, 2^31): the
-// bare conversion on x86, which hn::ConvertTo follows with a fix-up of
-// overflowed lanes that cannot occur here.
-template <class V>
-HWY_INLINE VI TruncateInRange(V v) {
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
-  if constexpr (sizeof(v.raw) == 16) {
-    return VI{_mm_cvttps_epi32(v.raw)};
-#if HWY_TARGET <= HWY_AVX2
-  } else if constexpr (sizeof(v.raw) == 32) {
-    return VI{_mm256_cvttps_epi32(v.raw)};
-#endif
-#if HWY_TARGET <= HWY_AVX3
-  } else if constexpr (sizeof(v.raw) == 64) {
-    return VI{_mm512_cvttps_epi32(v.raw)};
-#endif
-  } else {
-    return hn::ConvertTo(DI(), v);
-  }
-#else
-  return hn::ConvertTo(DI(), v);
-#endif
-}
-
 template <int fields>
 HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
                       uint8_t* out) {
@@ -212,7 +190,7 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
   s = hn::IfThenElseZero(hn::Gt(s, hn::Zero(df)), s);
   // The grain in whole levels; |n * S| < 2^27 (checkGrain).
   const auto levels = [&](VF nc) {
-    const VI q = TruncateInRange(hn::Mul(nc, s));
+    const VI q = TruncateInRange(df, hn::Mul(nc, s));
     return hn::ShiftRight<8>(hn::Add(q, hn::Set(di, 128)));
   };
 #if HWY_TARGET != HWY_SCALAR
