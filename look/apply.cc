@@ -148,20 +148,24 @@ void apply(Script& script, const Allocation& input, Allocation& output,
   const float stretchY =
       settings.stretchY.value_or(static_cast<float>(h) / longer);
 
-  const SmallBlurs small =
-      makeSmallBlurs(input, settings.blurRadius, launch.threads);
   // Grain and halation: nothing at all when their strengths are 0, and no
-  // halation when no highlight reaches its threshold.
+  // halation when no highlight reaches its threshold. The halation's glow
+  // starts from the small blurs' reduction of the picture.
   const grain::GrainSettings grain = grainSettings(settings, style);
   const bool grainy =
       !grain::grainIsNone(grain::makeGrainParams(grain, w, h, 0));
   const float halationStrength = styled(settings, style, "halation");
+  const bool halating = halation::halationStrength(halationStrength) != 0;
+  Image16 reduced;
+  const SmallBlurs small =
+      makeSmallBlurs(input, settings.blurRadius, launch.threads,
+                     Coverage::kAuto, halating ? &reduced : nullptr);
   const Ref<Allocation> glow =
-      halation::halationStrength(halationStrength) == 0
-          ? Ref<Allocation>()
-          : makeHalationGlow(
-                input, styled(settings, style, "halation-threshold"),
-                styled(settings, style, "halation-radius"), launch.threads);
+      !halating ? Ref<Allocation>()
+                : makeHalationGlow(
+                      reduced, styled(settings, style, "halation-threshold"),
+                      styled(settings, style, "halation-radius"),
+                      launch.threads);
   const ToneSources sources = makeToneSources(styles);
   const Ref<Allocation> table =
       Allocation::create(Element::pixel(), 512, 0, USAGE_SCRIPT);

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "look/area_downscale.h"
 #include "look/box_blur.h"
 #include "look/image16.h"
-#include "look/small_blurs.h"
 
 namespace filmlook::look {
 
@@ -17,11 +15,9 @@ uint32_t highlightMask(uint32_t luma, uint32_t threshold) {
   return static_cast<uint32_t>(over * over * 65280 / (range * range));
 }
 
-Ref<Allocation> makeHalationGlow(const Allocation& picture, float threshold,
+Ref<Allocation> makeHalationGlow(const Image16& premultiplied, float threshold,
                                  float radiusScale, int threads) {
-  const SmallSize size = smallBlurSize(picture.width(), picture.rows());
-  Image16 image =
-      areaDownscalePremultiplied(picture, size.width, size.height, threads);
+  Image16 image = premultiplied;
   const auto t = static_cast<uint32_t>(
       std::lround(static_cast<double>(std::clamp(threshold, 0.0f, 1.0f)) *
                   65280.0));
@@ -38,7 +34,7 @@ Ref<Allocation> makeHalationGlow(const Allocation& picture, float threshold,
   // Gaussians compose: blue's spread, then the rest of green's, then the
   // rest of red's, each channel kept after its own.
   const double diagonal =
-      std::hypot(static_cast<double>(size.width), static_cast<double>(size.height));
+      std::hypot(static_cast<double>(image.width), static_cast<double>(image.height));
   const double red = kHalationSigma * diagonal * static_cast<double>(radiusScale);
   const double sigmas[3] = {red, red * kHalationGreen, red * kHalationBlue};
   std::vector<uint16_t> spread[3];

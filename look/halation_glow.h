@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "look/image16.h"
 #include "runtime/allocation.h"
 #include "runtime/ref.h"
 
@@ -31,14 +32,15 @@ inline constexpr uint32_t kHalationGain[3] = {256, 115, 51};
 // where Y > T, else 0.
 uint32_t highlightMask(uint32_t luma, uint32_t threshold);
 
-// The glow image of `picture` (Pixels) at the small blurs' size: the mask
-// of its copy area-averaged to that size, blurred with a Gaussian of the
+// The glow image of a picture from its premultiplied area reduction to the
+// small blurs' size (look/small_blurs.h: makeSmallBlurs gives it): the mask
+// of that copy, blurred with a Gaussian of the
 // blue spread, then further for green and for red (each channel taken
 // after its blur), boosted and weighed as above, 0 to 255. Null when no pixel of
 // the copy is above `threshold` (0 to 1): then there is nothing to add.
 // Rows are shared out over `threads` threads (0: all); the bytes do not
 // depend on the count.
-Ref<Allocation> makeHalationGlow(const Allocation& picture, float threshold,
+Ref<Allocation> makeHalationGlow(const Image16& premultiplied, float threshold,
                                  float radiusScale, int threads);
 
 }  // namespace filmlook::look

@@ -41,7 +41,8 @@ SmallSize smallBlurSize(int32_t width, int32_t height) {
 }
 
 SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
-                          int threads, Coverage coverage) {
+                          int threads, Coverage coverage,
+                          Image16* premultiplied) {
   const SmallSize size = smallBlurSize(picture.width(), picture.rows());
   const int64_t sw = size.width;
   const int64_t sh = size.height;
@@ -58,6 +59,12 @@ SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
     fine = areaDownscalePremultiplied(picture, iw, ih, threads, &opaque);
   } else {
     for (size_t i = 3; i < fine.data.size(); i += 4) fine.data[i] = 255 << 8;
+  }
+  if (premultiplied != nullptr) {
+    // Alpha 255 everywhere: the plain means, alpha 255 in 8.8 included.
+    *premultiplied = weighed || opaque ? fine
+                                       : areaDownscalePremultiplied(
+                                             picture, iw, ih, threads);
   }
   Image16 wide = fine;
   // Sigmas in small pixels: fractions of the longer side of the copy.

@@ -51,7 +51,15 @@ enum class Coverage {
 // bytes of the plain averages, which kAuto keeps for opaque pictures. It
 // learns whether there is transparency from the plain reduction's reading
 // of the picture, and reduces a second time, weighed, when there is.
+//
+// When `premultiplied` is not null it receives the picture's premultiplied
+// area reduction at the copies' size (areaDownscalePremultiplied) without
+// another pass over the picture wherever one was made: for an opaque
+// picture the plain means are the same values (with D = 255 x area, the
+// rounded (255 S + D / 2) / D is the rounded (S + area / 2) / area of the
+// plain sum S), and a weighed reduction is that reduction itself.
 SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
-                          int threads, Coverage coverage = Coverage::kAuto);
+                          int threads, Coverage coverage = Coverage::kAuto,
+                          Image16* premultiplied = nullptr);
 
 }  // namespace filmlook::look

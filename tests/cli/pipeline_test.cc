@@ -210,6 +210,51 @@ TEST(SmallBlurs, TransparentPixelsAddNoColour) {
   }
 }
 
+// The small blurs hand on the premultiplied reduction the halation's glow
+// starts from, the bytes of areaDownscalePremultiplied for every coverage,
+// opaque or not; for an opaque picture it is the plain reduction, whose
+// rounding agrees with the premultiplied one's: odd and even areas, sizes
+// that divide and that do not, and the picture's own size.
+TEST(SmallBlurs, HandOnThePremultipliedReduction) {
+  struct Case {
+    int32_t w, h;
+    uint8_t alpha;  // 0: a ramp of alphas
+    Coverage coverage;
+  };
+  for (const Case& c : {
+           Case{1200, 700, 255, Coverage::kAuto},
+           Case{1023, 511, 255, Coverage::kAuto},
+           Case{1025, 769, 255, Coverage::kFull},
+           Case{300, 200, 255, Coverage::kAuto},
+           Case{1200, 700, 0, Coverage::kAuto},
+           Case{1023, 511, 0, Coverage::kFull},
+           Case{1025, 769, 0, Coverage::kByAlpha},
+       }) {
+    Ref<Allocation> pic = testPicture(c.w, c.h, c.alpha);
+    if (c.alpha == 0) {
+      for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t x = 0; x < c.w; ++x) {
+          pic->at(x, y)[3] = static_cast<uint8_t>((x * 3 + y * 5) & 255);
+        }
+      }
+    }
+    Image16 handed;
+    const SmallBlurs b = makeSmallBlurs(*pic, 1.0f, 3, c.coverage, &handed);
+    const Image16 premultiplied =
+        areaDownscalePremultiplied(*pic, b.fine.width, b.fine.height, 1);
+    EXPECT_EQ(handed.width, premultiplied.width);
+    EXPECT_EQ(handed.height, premultiplied.height);
+    EXPECT_EQ(handed.data, premultiplied.data) << c.w << " x " << c.h;
+    if (c.alpha == 255) {
+      Image16 plain = areaDownscale(*pic, b.fine.width, b.fine.height, 1);
+      for (size_t i = 0; i < plain.data.size(); i += 4) {
+        plain.data[i + 3] = 255 << 8;
+      }
+      EXPECT_EQ(plain.data, premultiplied.data) << c.w << " x " << c.h;
+    }
+  }
+}
+
 // A one-pixel-wide or -high picture sits on the centre line of its thin
 // axis. With vignette 1 the centre gets the full gain 1.15: level 128
 // becomes trunc(128 K x 1.15 x 255 + 0.5) = 147. A NaN position would pack
