@@ -44,31 +44,39 @@ SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
                           int threads, Coverage coverage,
                           Image16* premultiplied) {
   const SmallSize size = smallBlurSize(picture.width(), picture.rows());
-  const int64_t sw = size.width;
-  const int64_t sh = size.height;
-  const int32_t iw = size.width;
-  const int32_t ih = size.height;
   bool opaque = true;
-  Image16 fine;
+  Image16 reduced;
   if (coverage != Coverage::kByAlpha) {
-    fine = areaDownscale(picture, iw, ih, threads, &opaque);
+    reduced = areaDownscale(picture, size.width, size.height, threads, &opaque);
   }
   const bool weighed = coverage == Coverage::kByAlpha ||
                        (coverage == Coverage::kAuto && !opaque);
   if (weighed) {
-    fine = areaDownscalePremultiplied(picture, iw, ih, threads, &opaque);
-  } else {
-    for (size_t i = 3; i < fine.data.size(); i += 4) fine.data[i] = 255 << 8;
+    reduced = areaDownscalePremultiplied(picture, size.width, size.height,
+                                         threads, &opaque);
   }
   if (premultiplied != nullptr) {
     // Alpha 255 everywhere: the plain means, alpha 255 in 8.8 included.
-    *premultiplied = weighed || opaque ? fine
-                                       : areaDownscalePremultiplied(
-                                             picture, iw, ih, threads);
+    *premultiplied =
+        weighed || opaque
+            ? reduced
+            : areaDownscalePremultiplied(picture, size.width, size.height,
+                                         threads);
+  }
+  return smallBlursFrom(std::move(reduced), weighed, !opaque, radiusScale,
+                        threads);
+}
+
+SmallBlurs smallBlursFrom(Image16 reduced, bool weighed, bool transparent,
+                          float radiusScale, int threads) {
+  Image16& fine = reduced;
+  if (!weighed) {
+    for (size_t i = 3; i < fine.data.size(); i += 4) fine.data[i] = 255 << 8;
   }
   Image16 wide = fine;
   // Sigmas in small pixels: fractions of the longer side of the copy.
-  const double side = static_cast<double>(std::max(sw, sh));
+  const double side =
+      static_cast<double>(std::max(fine.width, fine.height));
   const double scale = static_cast<double>(radiusScale);
   const BlurChannels channels =
       weighed ? BlurChannels::kAll : BlurChannels::kColour;
@@ -83,7 +91,7 @@ SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
     gaussianBoxBlur(*copies[i], sigmas[i], 1, channels);
     if (weighed) unpremultiply(*copies[i]);
   });
-  return {std::move(fine), std::move(wide), !opaque};
+  return {std::move(fine), std::move(wide), transparent};
 }
 
 }  // namespace filmlook::look

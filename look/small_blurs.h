@@ -62,4 +62,12 @@ SmallBlurs makeSmallBlurs(const Allocation& picture, float radiusScale,
                           int threads, Coverage coverage = Coverage::kAuto,
                           Image16* premultiplied = nullptr);
 
+// The same from the picture's reduction made beforehand (for a picture
+// whose rows are not all in memory at once: look/area_downscale.h's
+// AreaReducer): the areaDownscale() of it to smallBlurSize(), or with
+// `weighed` its areaDownscalePremultiplied(). `transparent` is passed on
+// to SmallBlurs::transparent. makeSmallBlurs() is this after its reduction.
+SmallBlurs smallBlursFrom(Image16 reduced, bool weighed, bool transparent,
+                          float radiusScale, int threads);
+
 }  // namespace filmlook::look

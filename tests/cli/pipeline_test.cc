@@ -367,6 +367,64 @@ TEST(AreaDownscale, ThreadCountDoesNotMatter) {
             areaDownscalePremultiplied(*pic, 100, 77, 6).data);
 }
 
+// Rows fed to an AreaReducer in chunks of every kind give the whole
+// picture's bytes, both reductions in the one pass.
+TEST(AreaReducer, AnyChunkingGivesTheWholePictureBytes) {
+  struct Case {
+    int32_t srcW, srcH, w, h;
+  };
+  // Halved and odd ratios, no reduction, a row or column kept whole, spans
+  // longer than the 257 rows the plain sums add in 16 bits, and a picture
+  // tall enough for the premultiplied sums to need 64 bits.
+  const Case cases[] = {{1, 1, 1, 1},      {333, 257, 100, 77},
+                        {64, 64, 64, 64},  {600, 7, 512, 6},
+                        {1000, 3, 512, 1}, {5, 700, 4, 512},
+                        {3, 2000, 2, 3},   {1, 70000, 1, 300}};
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    const Ref<Allocation> pic = testPicture(c.srcW, c.srcH);
+    for (int32_t y = 0; y < c.srcH; ++y) {
+      for (int32_t x = 0; x < c.srcW; ++x) {
+        pic->at(x, y)[3] = static_cast<uint8_t>((x * 7 + y * 3) & 255);
+      }
+    }
+    bool opaque = true;
+    const Image16 plain = areaDownscale(*pic, c.w, c.h, 3, &opaque);
+    const Image16 premultiplied = areaDownscalePremultiplied(*pic, c.w, c.h, 3);
+    // Chunks of 1, 2, 7 and 300 rows, the whole picture, and random ones.
+    for (const int32_t chunk : {1, 2, 7, 300, c.srcH, 0}) {
+      SCOPED_TRACE(testing::Message() << c.srcW << " x " << c.srcH << " -> "
+                                      << c.w << " x " << c.h << ", chunks of "
+                                      << chunk);
+      AreaReducer reducer(c.srcW, c.srcH, c.w, c.h, {true, true});
+      for (int32_t y = 0; y < c.srcH;) {
+        const int32_t n = std::min(
+            c.srcH - y, chunk > 0 ? chunk
+                                  : static_cast<int32_t>(random() % 40 + 1));
+        reducer.add(pic->at(0, y), static_cast<size_t>(pic->stride()), n);
+        y += n;
+      }
+      EXPECT_EQ(reducer.opaque(), opaque);
+      EXPECT_EQ(reducer.takePlain().data, plain.data);
+      EXPECT_EQ(reducer.takePremultiplied().data, premultiplied.data);
+    }
+  }
+}
+
+TEST(AreaReducer, RefusesRowsMissingOrTooMany) {
+  const Ref<Allocation> pic = testPicture(20, 10);
+  const auto stride = static_cast<size_t>(pic->stride());
+  AreaReducer reducer(20, 10, 5, 3, {true, false});
+  reducer.add(pic->at(0, 0), stride, 9);
+  EXPECT_EQ(reducer.rowsSeen(), 9);
+  EXPECT_THROW(reducer.takePlain(), Error);
+  EXPECT_THROW(reducer.add(pic->at(0, 0), stride, 2), Error);
+  reducer.add(pic->at(0, 9), stride, 1);
+  EXPECT_THROW(reducer.takePremultiplied(), Error);  // not asked for
+  EXPECT_EQ(reducer.takePlain().data, areaDownscale(*pic, 5, 3, 1).data);
+  EXPECT_THROW(AreaReducer(20, 10, 21, 3, {}), Error);
+}
+
 // Pixels (colour, alpha) averaged into one: 8.8 premultiplied colour
 // 256 x mean(colour x alpha) / 255 and mean alpha.
 TEST(AreaDownscale, PremultipliedWeighsColourByAlpha) {
