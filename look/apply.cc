@@ -1,17 +1,19 @@
 #include "look/apply.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+#include <condition_variable>
+#include <map>
 
 #include "grain/grain.h"
 #include "halation/halation.h"
 #include "host/finish_script.h"
+#include "look/area_downscale.h"
 #include "look/enlarge.h"
 #include "look/halation_glow.h"
 #include "look/image16.h"
@@ -123,23 +125,133 @@ void setLookVariables(Script& script, int32_t w, int32_t h, float stretchX,
   script.set(var::saturation, settings.saturation * style.saturation);
 }
 
-}  // namespace
 
-void apply(Script& script, const Allocation& input, Allocation& output,
-           const Settings& settings, const StyleBook& styles,
-           const LaunchOptions& options, const BandOptions& bands) {
-  validate(settings);
-  const Style& style = styles.get(settings.style);
-  checkPicture(input, "input");
-  checkPicture(output, "output");
-  if (input.width() != output.width() || input.rows() != output.rows()) {
-    throw Error("film look: the output is " + std::to_string(output.width()) +
-                " x " + std::to_string(output.rows()) + ", the input " +
-                std::to_string(input.width()) + " x " +
-                std::to_string(input.rows()));
+// The band loop's traffic with a row source and sink: bands are taken in
+// order (and read from the source in that order, one at a time), graded on
+// several workers at once, and handed to the sink in order, one at a time,
+// by whichever worker finds the next one finished, while the others grade
+// the bands after it. Without a picture in memory each band is graded in a
+// buffer of its own, taken from a bounded set, so that a slow sink holds
+// back the source rather than gathering graded rows.
+class BandTraffic {
+ public:
+  BandTraffic(const RowFlow& flow, int32_t bandCount, int32_t w,
+              int32_t rowsPerBand, size_t mostBuffers)
+      : flow_(flow),
+        bandCount_(bandCount),
+        w_(w),
+        rowsPerBand_(rowsPerBand),
+        mostBuffers_(mostBuffers) {}
+
+  // The next band to grade, its rows from the source in `buffer` when
+  // there is a source; -1 when there are none left or a band failed.
+  int32_t take(Ref<Allocation>& buffer, int32_t h) {
+    // The source is read in band order, one band at a time, under a lock of
+    // its own, so that the sink goes on meanwhile.
+    std::unique_lock<std::mutex> reading(sourceMutex_, std::defer_lock);
+    if (flow_.source) reading.lock();
+    int32_t b = -1;
+    {
+      std::unique_lock<std::mutex> l(mutex_);
+      if (flow_.source) {
+        freed_.wait(l, [&] {
+          return failed_ || next_ >= bandCount_ || !free_.empty() ||
+                 made_ < mostBuffers_;
+        });
+      }
+      if (failed_ || next_ >= bandCount_) return -1;
+      b = next_++;
+      if (!flow_.source) return b;
+      if (free_.empty()) {
+        ++made_;
+      } else {
+        buffer = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!buffer) buffer = Allocation::create(Element::pixel(), w_, rowsPerBand_);
+    const int32_t y0 = b * rowsPerBand_;
+    flow_.source(buffer->data(), static_cast<size_t>(buffer->stride()), y0,
+                 std::min(h, y0 + rowsPerBand_) - y0);
+    return b;
   }
-  const int32_t w = input.width();
-  const int32_t h = input.rows();
+
+  // Band b graded, its rows at their picture rows y0 .. y1 - 1 of `rows`
+  // (in memory), or else of `window` over its buffer: hands it, and any
+  // finished bands after it, to the sink in order, or leaves them to the
+  // worker doing so.
+  void done(int32_t b, const Allocation* rows, Ref<Allocation> buffer,
+            Ref<Allocation> window, int32_t y0, int32_t y1) {
+    std::unique_lock<std::mutex> l(mutex_);
+    if (window) rows = window.get();
+    finished_.emplace(b, Finished{std::move(buffer), std::move(window), rows,
+                                  y0, y1});
+    if (sinking_) return;
+    sinking_ = true;
+    while (!failed_ && !finished_.empty() &&
+           finished_.begin()->first == nextToSink_) {
+      Finished f = std::move(finished_.begin()->second);
+      finished_.erase(finished_.begin());
+      l.unlock();
+      try {
+        if (flow_.sink) {
+          flow_.sink(f.rows->atPictureRow(0, f.y0),
+                     static_cast<size_t>(f.rows->stride()), f.y0,
+                     f.y1 - f.y0);
+        }
+      } catch (...) {
+        l.lock();
+        sinking_ = false;
+        throw;
+      }
+      l.lock();
+      ++nextToSink_;
+      if (f.buffer) free_.push_back(std::move(f.buffer));
+      freed_.notify_one();
+    }
+    sinking_ = false;
+  }
+
+  void fail() {
+    const std::lock_guard<std::mutex> l(mutex_);
+    failed_ = true;
+    freed_.notify_all();
+  }
+
+ private:
+  struct Finished {
+    Ref<Allocation> buffer;
+    Ref<Allocation> window;
+    const Allocation* rows;
+    int32_t y0, y1;
+  };
+  const RowFlow& flow_;
+  const int32_t bandCount_;
+  const int32_t w_;
+  const int32_t rowsPerBand_;
+  const size_t mostBuffers_;
+  std::mutex sourceMutex_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  int32_t next_ = 0;
+  int32_t nextToSink_ = 0;
+  bool sinking_ = false;
+  bool failed_ = false;
+  size_t made_ = 0;
+  std::vector<Ref<Allocation>> free_;
+  std::map<int32_t, Finished> finished_;
+};
+
+// The look of a w x h picture whose reductions are made: its rows are in
+// `picture` (and go to `graded`), or with none come from flow.source; each
+// graded band goes to flow.sink when there is one.
+void grade(Script& script, const PictureReductions& reduced,
+           const Allocation* picture, Allocation* graded, const RowFlow& flow,
+           const Settings& settings, const Style& style,
+           const StyleBook& styles, const LaunchOptions& options,
+           const BandOptions& bands) {
+  const int32_t w = reduced.width;
+  const int32_t h = reduced.height;
   LaunchOptions launch = options;
   launch.threads = threadsForPixels(int64_t{w} * h, options.threads);
   const float longer = static_cast<float>(std::max(w, h));
@@ -148,24 +260,25 @@ void apply(Script& script, const Allocation& input, Allocation& output,
   const float stretchY =
       settings.stretchY.value_or(static_cast<float>(h) / longer);
 
+  // The weighed (premultiplied) reduction where there is transparency; of
+  // an opaque picture it would be the plain one's bytes.
+  const bool transparent = reduced.transparent;
+  const Image16& weighed = transparent ? reduced.premultiplied : reduced.plain;
+  const SmallBlurs small = smallBlursFrom(weighed, transparent, transparent,
+                                          settings.blurRadius, launch.threads);
   // Grain and halation: nothing at all when their strengths are 0, and no
   // halation when no highlight reaches its threshold. The halation's glow
-  // starts from the small blurs' reduction of the picture.
+  // starts from the weighed reduction too.
   const grain::GrainSettings grain = grainSettings(settings, style);
   const bool grainy =
       !grain::grainIsNone(grain::makeGrainParams(grain, w, h, 0));
   const float halationStrength = styled(settings, style, "halation");
-  const bool halating = halation::halationStrength(halationStrength) != 0;
-  Image16 reduced;
-  const SmallBlurs small =
-      makeSmallBlurs(input, settings.blurRadius, launch.threads,
-                     Coverage::kAuto, halating ? &reduced : nullptr);
   const Ref<Allocation> glow =
-      !halating ? Ref<Allocation>()
-                : makeHalationGlow(
-                      reduced, styled(settings, style, "halation-threshold"),
-                      styled(settings, style, "halation-radius"),
-                      launch.threads);
+      halation::halationStrength(halationStrength) == 0
+          ? Ref<Allocation>()
+          : makeHalationGlow(
+                weighed, styled(settings, style, "halation-threshold"),
+                styled(settings, style, "halation-radius"), launch.threads);
   const ToneSources sources = makeToneSources(styles);
   const Ref<Allocation> table =
       Allocation::create(Element::pixel(), 512, 0, USAGE_SCRIPT);
@@ -193,7 +306,8 @@ void apply(Script& script, const Allocation& input, Allocation& output,
   const int workerCount = std::min(hostThreads(launch.threads), bandCount);
   const Enlargement fine(small.fine, w, h);
   const Enlargement wide(small.wide, w, h);
-  const bool inPlace = &input == &output;
+  // A band in a buffer of its own is graded in place.
+  const bool inPlace = picture == nullptr || picture == graded;
   const Ref<Sampler> bilinear =
       Sampler::create(FILTER_LINEAR, FILTER_LINEAR, WRAP_CLAMP, WRAP_CLAMP);
   std::vector<std::unique_ptr<BandWorker>> workers;
@@ -202,7 +316,7 @@ void apply(Script& script, const Allocation& input, Allocation& output,
     wk->blur1 = Allocation::create(Element::pixel(), w, rowsPerBand);
     wk->blur2 = Allocation::create(Element::pixel(), w, rowsPerBand);
     if (glow) wk->glow = Allocation::create(Element::pixel(), w, rowsPerBand);
-    if (small.transparent && inPlace) {
+    if (transparent && inPlace) {
       wk->alpha.resize(static_cast<size_t>(w) * rowsPerBand);
     }
     setLookVariables(wk->script, w, h, stretchX, stretchY, settings, style);
@@ -218,7 +332,8 @@ void apply(Script& script, const Allocation& input, Allocation& output,
     workers.push_back(std::move(wk));
   }
 
-  const auto runBand = [&](BandWorker& wk, int32_t y0) {
+  const auto runBand = [&](BandWorker& wk, const Allocation& input,
+                           Allocation& output, int32_t y0) {
     const int32_t y1 = std::min(h, y0 + rowsPerBand);
     const auto stride = static_cast<size_t>(wk.blur1->stride());
     fine.rows(y0, y1, wk.blur1->data(), stride, wk.fine);
@@ -227,7 +342,7 @@ void apply(Script& script, const Allocation& input, Allocation& output,
       return wk.alpha.data() + static_cast<size_t>(y - y0) * w;
     };
     for (int32_t y = y0; y < y1 && !wk.alpha.empty(); ++y) {
-      const uint8_t* p = input.at(0, y);
+      const uint8_t* p = input.atPictureRow(0, y);
       for (int32_t x = 0; x < w; ++x) kept(y)[x] = p[4 * x + 3];
     }
     LaunchOptions one;
@@ -251,33 +366,141 @@ void apply(Script& script, const Allocation& input, Allocation& output,
     if (grainy) wk.finish.launch(kSlotGrain, &output, &output, rows);
     const Band band{output, y0, y1, one};
     for (const BandStage& stage : bands.stages) stage(wk.script, band);
-    if (!small.transparent) return;
+    if (!transparent) return;
     for (int32_t y = y0; y < y1; ++y) {
-      const uint8_t* in = input.at(0, y);
-      uint8_t* p = output.at(0, y);
+      const uint8_t* in = input.atPictureRow(0, y);
+      uint8_t* p = output.atPictureRow(0, y);
       for (int32_t x = 0; x < w; ++x) {
         p[4 * x + 3] = inPlace ? kept(y)[x] : in[4 * x + 3];
       }
     }
   };
 
-  std::atomic<int32_t> next{0};
-  std::atomic<bool> failed{false};
+  // Up to two buffers a worker beyond the one it grades: a band being read,
+  // graded and encoded at once, with room for bands to finish out of order.
+  BandTraffic traffic(flow, bandCount, w, rowsPerBand,
+                      3 * static_cast<size_t>(workerCount));
   std::mutex errorMutex;
   std::exception_ptr error;
   parallelFor(
       static_cast<uint32_t>(workerCount), launch.threads, [&](uint32_t k) {
         try {
-          for (int32_t b = next++; b < bandCount && !failed; b = next++) {
-            runBand(*workers[k], b * rowsPerBand);
+          Ref<Allocation> buffer;
+          for (int32_t b = traffic.take(buffer, h); b >= 0;
+               b = traffic.take(buffer, h)) {
+            const int32_t y0 = b * rowsPerBand;
+            const int32_t y1 = std::min(h, y0 + rowsPerBand);
+            if (picture != nullptr) {
+              runBand(*workers[k], *picture, *graded, y0);
+              traffic.done(b, graded, {}, {}, y0, y1);
+            } else {
+              Ref<Allocation> rows = Allocation::window(buffer, y0);
+              runBand(*workers[k], *rows, *rows, y0);
+              traffic.done(b, nullptr, std::move(buffer), std::move(rows), y0,
+                           y1);
+            }
           }
         } catch (...) {
-          const std::lock_guard<std::mutex> l(errorMutex);
-          if (!error) error = std::current_exception();
-          failed = true;
+          {
+            const std::lock_guard<std::mutex> l(errorMutex);
+            if (!error) error = std::current_exception();
+          }
+          traffic.fail();
         }
       });
   if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+PictureReductions reducePicture(const Allocation& picture, int threads) {
+  checkPicture(picture, "input");
+  const SmallSize size = smallBlurSize(picture.width(), picture.rows());
+  PictureReductions r;
+  r.width = picture.width();
+  r.height = picture.rows();
+  bool opaque = true;
+  r.plain = areaDownscale(picture, size.width, size.height, threads, &opaque);
+  r.transparent = !opaque;
+  if (r.transparent) {
+    r.premultiplied =
+        areaDownscalePremultiplied(picture, size.width, size.height, threads);
+  }
+  return r;
+}
+
+PictureReducer::PictureReducer(int32_t width, int32_t height,
+                               bool mayHaveAlpha)
+    : width_(width), height_(height), mayHaveAlpha_(mayHaveAlpha) {
+  const SmallSize size = smallBlurSize(width, height);
+  reducer_ = std::make_unique<AreaReducer>(
+      width, height, size.width, size.height,
+      AreaReducer::Kinds{true, mayHaveAlpha});
+}
+
+PictureReducer::~PictureReducer() = default;
+
+void PictureReducer::add(const uint8_t* rows, size_t stride, int32_t count) {
+  reducer_->add(rows, stride, count);
+}
+
+PictureReductions PictureReducer::finish() {
+  PictureReductions r;
+  r.width = width_;
+  r.height = height_;
+  r.plain = reducer_->takePlain();
+  r.transparent = !reducer_->opaque();
+  if (r.transparent && !mayHaveAlpha_) {
+    throw Error(
+        "film look: the picture has transparency its reader did not expect");
+  }
+  if (r.transparent) r.premultiplied = reducer_->takePremultiplied();
+  return r;
+}
+
+void apply(Script& script, const Allocation& input, Allocation& output,
+           const Settings& settings, const StyleBook& styles,
+           const LaunchOptions& options, const BandOptions& bands) {
+  validate(settings);
+  const Style& style = styles.get(settings.style);
+  checkPicture(input, "input");
+  checkPicture(output, "output");
+  if (input.width() != output.width() || input.rows() != output.rows()) {
+    throw Error("film look: the output is " + std::to_string(output.width()) +
+                " x " + std::to_string(output.rows()) + ", the input " +
+                std::to_string(input.width()) + " x " +
+                std::to_string(input.rows()));
+  }
+  const int threads =
+      threadsForPixels(int64_t{input.width()} * input.rows(), options.threads);
+  grade(script, reducePicture(input, threads), &input, &output, {}, settings,
+        style, styles, options, bands);
+}
+
+void applyRows(Script& script, const PictureReductions& reduced,
+               Allocation* picture, const RowFlow& flow,
+               const Settings& settings, const StyleBook& styles,
+               const LaunchOptions& options, const BandOptions& bands) {
+  validate(settings);
+  const Style& style = styles.get(settings.style);
+  if (reduced.width < 1 || reduced.height < 1 || reduced.plain.data.empty() ||
+      (reduced.transparent && reduced.premultiplied.data.empty())) {
+    throw Error("film look: the picture's reductions are missing");
+  }
+  if (picture != nullptr) {
+    checkPicture(*picture, "picture");
+    if (picture->width() != reduced.width || picture->rows() != reduced.height) {
+      throw Error("film look: the picture is " +
+                  std::to_string(picture->width()) + " x " +
+                  std::to_string(picture->rows()) + ", its reductions of " +
+                  std::to_string(reduced.width) + " x " +
+                  std::to_string(reduced.height));
+    }
+  } else if (!flow.source) {
+    throw Error("film look: no picture and no source of its rows");
+  }
+  grade(script, reduced, picture, picture, flow, settings, style, styles,
+        options, bands);
 }
 
 }  // namespace filmlook::look

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "host/script.h"
+#include "look/area_downscale.h"
+#include "look/image16.h"
 #include "look/settings.h"
 #include "look/style.h"
 #include "runtime/allocation.h"
@@ -15,7 +18,10 @@ namespace filmlook::look {
 
 // One band of rows of the picture being graded, as a band stage sees it.
 struct Band {
-  Allocation& picture;  // the output, whole: rows y0 .. y1 - 1 are this band's
+  // The output: the whole picture, or in a look whose rows come from a
+  // source (applyRows()) a window holding this band's rows only; either way
+  // rows y0 .. y1 - 1 are this band's, addressed by their picture rows.
+  Allocation& picture;
   int32_t y0;
   int32_t y1;
   // One thread (the worker's own) and the run's span limit: for the
@@ -110,5 +116,73 @@ inline void apply(Script& script, Allocation& image, const Settings& settings,
                   const BandOptions& bands = {}) {
   apply(script, image, image, settings, styles, launch, bands);
 }
+
+// What the look takes from the whole picture before its bands: its area
+// reductions to the small blurs' size (look/small_blurs.h), the blurs' and
+// the halation glow's starting point.
+struct PictureReductions {
+  int32_t width = 0;  // of the picture
+  int32_t height = 0;
+  Image16 plain;          // areaDownscale() to smallBlurSize()
+  Image16 premultiplied;  // areaDownscalePremultiplied(); only if transparent
+  bool transparent = false;  // any alpha below 255
+};
+
+// Of a picture in memory, on up to `threads` threads (0: all).
+PictureReductions reducePicture(const Allocation& picture, int threads);
+
+// Of a picture whose rows come top to bottom a few at a time (a first
+// decoding pass), on the caller's thread. Which reductions it needs is not
+// known before the last row: with `mayHaveAlpha` both are made in the one
+// pass, without it (a JPEG) the plain one only, and a picture that turns
+// out transparent is then refused by finish().
+class PictureReducer {
+ public:
+  PictureReducer(int32_t width, int32_t height, bool mayHaveAlpha);
+  ~PictureReducer();
+  PictureReducer(const PictureReducer&) = delete;
+  PictureReducer& operator=(const PictureReducer&) = delete;
+  // The next `count` rows, row i at rows + i x stride (RGBA, 4 width bytes).
+  void add(const uint8_t* rows, size_t stride, int32_t count);
+  // After the last row; reducePicture()'s bytes.
+  PictureReductions finish();
+
+ private:
+  int32_t width_, height_;
+  bool mayHaveAlpha_;
+  std::unique_ptr<AreaReducer> reducer_;
+};
+
+// Where the rows of applyRows() come from and go to.
+struct RowFlow {
+  // Writes the picture's rows y0 .. y0 + count - 1 to rows (row i at rows +
+  // i x stride, RGBA, 4 width bytes each). Called for the bands in order,
+  // one call at a time (on whichever worker takes the band).
+  std::function<void(uint8_t* rows, size_t stride, int32_t y0, int32_t count)>
+      source;
+  // Takes the finished rows y0 .. y0 + count - 1 (the look given, the
+  // input's alpha back). Called for the bands in order, one call at a time,
+  // by the worker that finds the next band finished while the others grade
+  // the bands after it; null: none.
+  std::function<void(const uint8_t* rows, size_t stride, int32_t y0,
+                     int32_t count)>
+      sink;
+};
+
+// The look of apply() in bands whose rows come from `picture` (graded in
+// place) or, when it is null, from flow.source into band-sized buffers,
+// and go to flow.sink in order as bands finish: the sink's rows are
+// apply()'s bytes for every band height and thread count. `reduced` are
+// the picture's reductions (reducePicture() or PictureReducer). Besides
+// apply()'s memory, without a picture up to three band buffers a worker.
+// Throws as apply() does, and Error for reductions of another size than
+// the picture or missing; an exception from the source or sink stops the
+// bands not yet started and is rethrown.
+void applyRows(Script& script, const PictureReductions& reduced,
+               Allocation* picture, const RowFlow& flow,
+               const Settings& settings,
+               const StyleBook& styles = StyleBook::builtin(),
+               const LaunchOptions& launch = {},
+               const BandOptions& bands = {});
 
 }  // namespace filmlook::look

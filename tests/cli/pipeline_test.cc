@@ -585,6 +585,17 @@ TEST(ResizePicture, OtherwiseTheKernelSamplesThePictureItself) {
                           *resize(script, pic, 100, 66, ResizeOptions{})));
 }
 
+// testPicture(), with alpha running through every level when transparent.
+Ref<Allocation> bandTestPicture(int32_t w, int32_t h, bool transparent) {
+  const Ref<Allocation> in = testPicture(w, h);
+  for (int32_t y = 0; y < h && transparent; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      in->at(x, y)[3] = static_cast<uint8_t>((x + 3 * y) % 256);
+    }
+  }
+  return in;
+}
+
 // Apply's bands: every band height from one row to the whole picture, on
 // one thread and several, in place or not, opaque or transparent, with the
 // default style or one with grain and halation, gives the bytes of the
@@ -601,14 +612,7 @@ TEST(Bands, AnyHeightAndThreadCountGiveTheWholePicturesBytes) {
     Settings s;  // the defaults: every stage at work
     s.style = style;
     {
-      const Ref<Allocation> in = testPicture(w, h);
-      if (transparent) {
-        for (int32_t y = 0; y < h; ++y) {
-          for (int32_t x = 0; x < w; ++x) {
-            in->at(x, y)[3] = static_cast<uint8_t>((x + 3 * y) % 256);
-          }
-        }
-      }
+      const Ref<Allocation> in = bandTestPicture(w, h, transparent);
       const Ref<Allocation> whole = Allocation::create(Element::pixel(), w, h);
       apply(script, *in, *whole, s, StyleBook::builtin(), {.threads = 1},
             {.rows = h, .stages = {}});
@@ -633,6 +637,118 @@ TEST(Bands, AnyHeightAndThreadCountGiveTheWholePicturesBytes) {
       }
     }
   }
+}
+
+// The look with a row sink, in place, and with rows from a source into
+// band buffers: the sink gets apply()'s bytes, every row once, in order,
+// for every band height and thread count.
+TEST(Bands, RowsFromASourceToASinkGiveApplysBytes) {
+  Script script;
+  for (const auto& [w, h, style, transparent] :
+       {std::tuple{97, 61, "classic", true}, std::tuple{700, 300, "night", false},
+        std::tuple{700, 300, "classic", true}}) {
+    Settings s;
+    s.style = style;
+    const Ref<Allocation> in = bandTestPicture(w, h, transparent);
+    const Ref<Allocation> whole = Allocation::create(Element::pixel(), w, h);
+    apply(script, *in, *whole, s, StyleBook::builtin(), {.threads = 1});
+    const size_t row = 4 * static_cast<size_t>(w);
+    // The sink's rows, checked to come in order.
+    std::vector<uint8_t> got;
+    int32_t nextRow = 0;
+    const auto sink = [&](const uint8_t* rows, size_t stride, int32_t y0,
+                          int32_t count) {
+      EXPECT_EQ(y0, nextRow);
+      nextRow = y0 + count;
+      for (int32_t i = 0; i < count; ++i) {
+        got.insert(got.end(), rows + i * stride, rows + i * stride + row);
+      }
+    };
+    const std::vector<uint8_t> expected = [&] {
+      std::vector<uint8_t> v;
+      sink(whole->at(0, 0), static_cast<size_t>(whole->stride()), 0, h);
+      v.swap(got);
+      nextRow = 0;
+      return v;
+    }();
+    for (const int32_t rows : {1, 7, h / 2 + 1, 0}) {
+      for (const int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message()
+                     << w << "x" << h << " " << style << ", bands of " << rows
+                     << ", " << threads << " threads");
+        const LaunchOptions launch{.threads = threads, .maxSpanColumns = 0};
+        const BandOptions bands{.rows = rows, .stages = {}};
+        const Ref<Allocation> same = copyOf(*in);
+        applyRows(script, reducePicture(*same, threads), same.get(),
+                  {.source = {}, .sink = sink}, s, StyleBook::builtin(),
+                  launch, bands);
+        EXPECT_EQ(nextRow, h);
+        EXPECT_EQ(got, expected);
+        EXPECT_TRUE(samePixels(*same, *whole));
+        got.clear();
+        nextRow = 0;
+
+        // A first pass over the rows in chunks of 5, then a second into the
+        // bands; the source is asked for the rows in order.
+        PictureReducer reducer(w, h, true);
+        for (int32_t y = 0; y < h; y += 5) {
+          reducer.add(in->at(0, y), static_cast<size_t>(in->stride()),
+                      std::min(5, h - y));
+        }
+        int32_t nextSourced = 0;
+        const auto source = [&](uint8_t* dst, size_t stride, int32_t y0,
+                                int32_t count) {
+          EXPECT_EQ(y0, nextSourced);
+          nextSourced = y0 + count;
+          for (int32_t i = 0; i < count; ++i) {
+            std::memcpy(dst + i * stride, in->at(0, y0 + i), row);
+          }
+        };
+        applyRows(script, reducer.finish(), nullptr,
+                  {.source = source, .sink = sink}, s, StyleBook::builtin(),
+                  launch, bands);
+        EXPECT_EQ(nextSourced, h);
+        EXPECT_EQ(got, expected);
+        got.clear();
+        nextRow = 0;
+      }
+    }
+  }
+}
+
+// A source or sink that throws stops the bands; the error comes out.
+TEST(Bands, ASourceOrSinkThatThrowsStopsTheLook) {
+  Script script;
+  const Ref<Allocation> in = testPicture(60, 40);
+  const PictureReductions reduced = reducePicture(*in, 1);
+  for (const bool inSink : {false, true}) {
+    int32_t sunk = 0;
+    RowFlow flow;
+    flow.source = [&](uint8_t* dst, size_t stride, int32_t y0, int32_t count) {
+      if (!inSink && y0 >= 20) throw Error("source: damaged");
+      for (int32_t i = 0; i < count; ++i) {
+        std::memcpy(dst + i * stride, in->at(0, y0 + i), 240);
+      }
+    };
+    flow.sink = [&](const uint8_t*, size_t, int32_t y0, int32_t count) {
+      if (inSink && y0 >= 20) throw Error("sink: full");
+      sunk = y0 + count;
+    };
+    EXPECT_THROW(applyRows(script, reduced, nullptr, flow, Settings(),
+                           StyleBook::builtin(), {.threads = 4},
+                           {.rows = 4, .stages = {}}),
+                 Error);
+    EXPECT_LE(sunk, 20);
+  }
+  // A reader that said no alpha, then a transparent picture; reductions of
+  // another size; no rows at all.
+  const Ref<Allocation> clear = testPicture(60, 40, 128);
+  PictureReducer reducer(60, 40, false);
+  reducer.add(clear->at(0, 0), static_cast<size_t>(clear->stride()), 40);
+  EXPECT_THROW(reducer.finish(), Error);
+  const Ref<Allocation> other = testPicture(61, 40);
+  EXPECT_THROW(applyRows(script, reduced, other.get(), {}, Settings()), Error);
+  EXPECT_THROW(applyRows(script, reduced, nullptr, {}, Settings()), Error);
 }
 
 // A band stage sees every row once, after film_base and before the input's
