@@ -11,6 +11,13 @@ each thread, all threads started together. Prints, for each N (1 always
 among them), the best of REPEATS wall times and the speed-up: pictures a
 second with N threads over pictures a second with one. Goal: speed-up >= 0.8 x N for N up to the
 cores this process may use (run it on fewer with taskset).
+
+Beside each figure: the process's CPU time a picture (user + system, and
+the system part) in that best run, and the cores it kept busy (CPU time over
+wall time). On a machine shared with other work the speed-up is bounded by
+the cores the others leave: when the CPU a picture stays near one thread's
+but fewer than N cores were kept busy, the shortfall is the machine's, not
+the module's. The load average is printed with each line.
 """
 
 import argparse
@@ -50,7 +57,8 @@ filmlook.apply(pictures[0], threads=1)  # warm: tables, pages, code
 
 
 def wall(n):
-    """Seconds for n threads to grade args.rounds pictures each."""
+    """Seconds for n threads to grade args.rounds pictures each, and the
+    process's user and system CPU seconds meanwhile."""
     start = threading.Barrier(n + 1)
 
     def work(i):
@@ -62,18 +70,26 @@ def wall(n):
     for t in threads:
         t.start()
     start.wait()
+    c0 = os.times()
     t0 = time.monotonic()
     for t in threads:
         t.join()
-    return time.monotonic() - t0
+    seconds = time.monotonic() - t0
+    c1 = os.times()
+    return seconds, c1.user - c0.user, c1.system - c0.system
 
 
 print("%d x %d pictures, %d rounds a thread, best of %d, on %d cores" %
       (picture.shape[1], picture.shape[0], args.rounds, args.repeats, cores))
 rates = {}
 for n in counts:
-    best = min(wall(n) for _ in range(args.repeats))
-    rates[n] = n * args.rounds / best
+    best, user, system = min(wall(n) for _ in range(args.repeats))
+    graded = n * args.rounds
+    rates[n] = graded / best
     speedup = rates[n] / rates[1]
-    print("%3d threads  %6.2f s  %6.2f pictures/s  speed-up %5.2f = %.2f x N" %
-          (n, best, rates[n], speedup, speedup / n))
+    print("%3d threads  %6.2f s  %6.2f pictures/s  speed-up %5.2f = %.2f x N"
+          "   CPU a picture %5.1f ms (system %4.1f)  %4.1f cores busy"
+          "  load %.1f" %
+          (n, best, rates[n], speedup, speedup / n,
+           1000 * (user + system) / graded, 1000 * system / graded,
+           (user + system) / best, os.getloadavg()[0]))

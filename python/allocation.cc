@@ -277,6 +277,23 @@ PyAllocation fromRef(Ref<Allocation> ref) {
   return PyAllocation{std::move(ref), std::move(view)};
 }
 
+py::array_t<uint8_t> newImage(int32_t height, int32_t width, int32_t channels) {
+  const std::vector<py::ssize_t> shape{height, width, channels};
+  const uint64_t bytes = uint64_t{static_cast<uint32_t>(height)} *
+                         static_cast<uint32_t>(width) *
+                         static_cast<uint32_t>(channels);
+  if (bytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    return py::array_t<uint8_t>(shape);
+  }
+  // One row of bytes: packed, so the array is C-contiguous.
+  Ref<Allocation> ref = Allocation::createForOverwrite(
+      Element::byte(), static_cast<int32_t>(bytes), 0, USAGE_SCRIPT);
+  uint8_t* data = ref->data();
+  py::capsule base(new Ref<Allocation>(std::move(ref)),
+                   [](void* p) { delete static_cast<Ref<Allocation>*>(p); });
+  return py::array_t<uint8_t>(shape, data, base);
+}
+
 bool isWritable(const Allocation& a) {
   const auto it = arrays().find(&a);
   if (it == arrays().end()) return true;
@@ -331,6 +348,19 @@ for a shape or strides it cannot describe, and for the runtime's refusals.
 elements of one of the five pixel kinds (height 0: one-dimensional). Its
 `array` is a view of the runtime's memory: rows of 1008 bytes or more start
 on 64-byte boundaries, narrower rows are packed.)doc")
+      .def_static("spare_bytes", &Allocation::spareBytes,
+                  R"doc(Bytes of memory kept for the next allocation of their
+size: a released allocation of 1 MiB or more (a picture, or an array that
+apply, resize or read returned) leaves its memory here, so the next one of
+that size takes it instead of new pages.)doc")
+      .def_static("spare_limit", &Allocation::spareLimit,
+                  "The most spare_bytes() may reach (256 MiB unless set).")
+      .def_static(
+          "set_spare_limit",
+          [](size_t bytes) { Allocation::setSpareLimit(bytes); },
+          py::arg("bytes"),
+          R"doc(Sets spare_limit(); what is kept beyond it goes back to the
+system at once, the longest kept first (0: keep nothing).)doc")
       .def_property_readonly(
           "width", [](const PyAllocation& a) { return a.ref->width(); },
           "Width in elements.")

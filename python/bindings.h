@@ -76,6 +76,15 @@ PyAllocation wrapArray(const py::object& array, const ElementSpec& described);
 // made from, or a new view of runtime-owned memory. Needs the GIL.
 PyAllocation fromRef(Ref<Allocation> ref);
 
+// A new C-contiguous uint8 array of (height, width, channels), its elements
+// undefined (as numpy.empty's), in memory the runtime owns: one of 1 MiB or
+// more is taken from the runtime's spare blocks (the memory of a released
+// picture of the same size) and goes back there when the array is freed,
+// so a loop over same-sized pictures maps and faults in its results once
+// instead of on every call. An array too large for one allocation comes
+// from numpy. Needs the GIL.
+py::array_t<uint8_t> newImage(int32_t height, int32_t width, int32_t channels);
+
 // False when the memory of `a` came from a read-only numpy array (its
 // writeable flag as it is now). Needs the GIL.
 bool isWritable(const Allocation& a);

@@ -100,9 +100,8 @@ py::tuple read(const py::object& path, bool orient, uint64_t maxPixels) {
     }
   }
   const int32_t channels = image.hasAlpha ? 4 : 3;
-  py::array_t<uint8_t> array({py::ssize_t{image.height()},
-                              py::ssize_t{image.width()},
-                              py::ssize_t{channels}});
+  py::array_t<uint8_t> array =
+      newImage(image.height(), image.width(), channels);
   uint8_t* out = array.mutable_data();
   {
     const WithoutGil nogil;

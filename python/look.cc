@@ -139,11 +139,6 @@ ImageView imageArg(const py::object& obj, const std::string& fn) {
                    a.strides(2)};
 }
 
-py::array_t<uint8_t> newImage(int32_t height, int32_t width, int32_t channels) {
-  return py::array_t<uint8_t>(
-      {py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{channels}});
-}
-
 // Wraps the RGBA rows at `data` (the caller keeps them alive and owns them).
 Ref<Allocation> wrapPixels(const uint8_t* data, int32_t height, int32_t width,
                            int64_t stride) {

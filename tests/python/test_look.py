@@ -167,6 +167,40 @@ def test_layouts_give_the_same_bytes():
                                   expected[..., :3])
 
 
+def drop_spares():
+    """Gives back the memory kept for later allocations, the limit unchanged."""
+    limit = filmlook.Allocation.spare_limit()
+    filmlook.Allocation.set_spare_limit(0)
+    filmlook.Allocation.set_spare_limit(limit)
+    assert filmlook.Allocation.spare_bytes() == 0
+
+
+@pytest.mark.parametrize("call", [
+    lambda image: filmlook.apply(image, threads=1),
+    lambda image: filmlook.resize(image, (720, 600)),
+])
+def test_a_freed_result_serves_the_next_of_its_size(call):
+    # Results of 1 MiB or more take the memory of a freed one of their size
+    # instead of new pages; the bytes are those of a fresh result.
+    drop_spares()
+    image = np.random.default_rng(6).integers(0, 256, (600, 700, 3), np.uint8)
+    first = call(image)
+    expected = first.copy()
+    address = first.ctypes.data
+    first[:] = 7
+    spare = filmlook.Allocation.spare_bytes()
+    del first
+    assert filmlook.Allocation.spare_bytes() >= spare + expected.nbytes
+    second = call(image)
+    assert filmlook.Allocation.spare_bytes() == spare
+    assert second.ctypes.data == address
+    assert second.flags.c_contiguous and second.flags.writeable
+    np.testing.assert_array_equal(second, expected)
+    kept = call(image)                            # while the other lives
+    assert kept.ctypes.data != second.ctypes.data
+    np.testing.assert_array_equal(kept, expected)
+
+
 def test_input_is_left_alone():
     image = np.random.default_rng(4).integers(0, 256, (20, 30, 4), dtype=np.uint8)
     kept = image.copy()
