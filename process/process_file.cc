@@ -1,7 +1,10 @@
 #include "process/process_file.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "look/apply.h"
@@ -54,18 +57,56 @@ void checkOutputBeforeDecoding(const FileSettings& o, imageio::Format format,
   }
 }
 
-// The look of the file in `bytes`, encoded: `name` names the input in
-// messages and `outputName` the output.
-std::vector<uint8_t> grade(Script& script, std::span<const uint8_t> bytes,
-                           const std::string& name,
-                           const std::string& outputName,
-                           std::optional<imageio::Format> format,
-                           const Context& ctx, FileResult& result) {
+// Gives the system back the memory of a picture's rows as they are done
+// with, whole pages only: a picture encoded band by band then shrinks as
+// the encoder's own memory grows. The rows read as zero afterwards.
+class RowRelease {
+ public:
+  explicit RowRelease(const Allocation& picture) : picture_(picture) {}
+  // Rows above `row` are no longer needed.
+  void before(int32_t row) {
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(picture_.data());
+    const uintptr_t from = (start + done_ + page - 1) / page * page;
+    const uintptr_t to =
+        (start + static_cast<uintptr_t>(row) *
+                     static_cast<uintptr_t>(picture_.stride())) /
+        page * page;
+    if (to <= from) return;
+    // Advice only: a refusal keeps the pages.
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    done_ = to - start;
+  }
+
+ private:
+  const Allocation& picture_;
+  uintptr_t done_ = 0;  // bytes from the start given back
+};
+
+// Whether imageio writes `format` a band of rows at a time (openRowWriter).
+bool writesRows(imageio::Format format) {
+  return format == imageio::Format::kJpeg;
+}
+
+// Pictures smaller than this are not worth the system calls.
+constexpr uint64_t kReleaseBytes = uint64_t{4} << 20;
+
+// The look of the file in `bytes` (held by `owned`, when given, which is
+// emptied once decoded), its encoded bytes to `out` as they are made:
+// `name` names the input in messages and `outputName` the output. Nothing
+// goes to `out` before every refusal that the header, the options and the
+// decoded picture can give.
+void grade(Script& script, std::span<const uint8_t> bytes,
+           std::vector<uint8_t>* owned, const std::string& name,
+           const std::string& outputName,
+           std::optional<imageio::Format> format, const Context& ctx,
+           FileResult& result, const imageio::ByteSink& out) {
   const FileSettings& o = ctx.options;
   imageio::DecodeOptions decode;
   decode.maxPixels = o.maxPixels;
   imageio::Image image;
   imageio::Format outputFormat = imageio::Format::kJpeg;
+  result.inputBytes = bytes.size();
   {
     const imageio::ImageInfo info = imageio::probe(bytes, name);
     outputFormat = format.value_or(info.format);
@@ -81,6 +122,9 @@ std::vector<uint8_t> grade(Script& script, std::span<const uint8_t> bytes,
       rethrowNamed(name, e);
     }
   }
+  // The compressed file is not needed once decoded.
+  if (owned != nullptr) std::vector<uint8_t>().swap(*owned);
+  bytes = {};
   imageio::EncodeOptions enc = o.encode;
   enc.writeAlpha = image.hasAlpha;
   if (o.colour == FileSettings::Colour::kSrgb) {
@@ -106,6 +150,7 @@ std::vector<uint8_t> grade(Script& script, std::span<const uint8_t> bytes,
     for (const std::string& w : image.warnings) ctx.warn(w);
   }
 
+  std::unique_ptr<imageio::RowWriter> writer;
   try {
     imageio::applyOrientation(image);
     const look::PictureSize to = outputSize(o, {image.width(), image.height()});
@@ -121,22 +166,56 @@ std::vector<uint8_t> grade(Script& script, std::span<const uint8_t> bytes,
       image.pixels = look::resizePicture(script, image.pixels, to, o.resizeHow,
                                          ctx.launch);
     }
-    look::apply(script, *image.pixels, o.settings, ctx.styles, ctx.launch);
+    result.width = image.width();
+    result.height = image.height();
+    if (!writesRows(outputFormat)) {
+      look::apply(script, *image.pixels, o.settings, ctx.styles, ctx.launch);
+    } else {
+      // Encoded band by band as the look finishes them, each band's rows
+      // given back to the system once encoded.
+      try {
+        writer = imageio::openRowWriter(outputFormat, image.width(),
+                                        image.height(), image.meta, enc, out);
+      } catch (const Error& e) {
+        rethrowNamed(outputName, e);
+      }
+      Allocation& picture = *image.pixels;
+      RowRelease release(picture);
+      const bool releasing = picture.byteSize() >= kReleaseBytes;
+      look::RowFlow flow;
+      flow.sink = [&](const uint8_t* rows, size_t stride, int32_t y0,
+                      int32_t count) {
+        try {
+          writer->write(rows, stride, count);
+        } catch (const Error& e) {
+          rethrowNamed(outputName, e);
+        }
+        if (releasing) release.before(y0 + count);
+      };
+      look::applyRows(script, look::reducePicture(picture, ctx.launch.threads),
+                      &picture, flow, o.settings, ctx.styles, ctx.launch);
+    }
   } catch (const Error& e) {
     rethrowNamed(name, e);
   }
 
-  std::vector<uint8_t> file;
   try {
-    file = imageio::encode(image, outputFormat, enc);
+    if (writer) {
+      writer->finish();
+    } else {
+      out(imageio::encode(image, outputFormat, enc));
+    }
   } catch (const Error& e) {
     rethrowNamed(outputName, e);
   }
-  result.width = image.width();
-  result.height = image.height();
-  result.inputBytes = bytes.size();
-  result.outputBytes = file.size();
-  return file;
+}
+
+// The output file's bytes, in memory.
+imageio::ByteSink into(std::vector<uint8_t>& file, FileResult& result) {
+  return [&](std::span<const uint8_t> b) {
+    file.insert(file.end(), b.begin(), b.end());
+    result.outputBytes += b.size();
+  };
 }
 
 }  // namespace
@@ -164,17 +243,33 @@ FileResult processFile(Script& script, const std::string& input,
   imageio::DecodeOptions decode;
   decode.maxPixels = ctx.options.maxPixels;
   FileResult result;
-  std::vector<uint8_t> file;
+  const std::string outputName = output == "-" ? "standard output" : output;
+  // A file goes to its temporary file as it is made, from its first byte;
+  // standard output gets it whole at the end, so that a failure sends
+  // none of it.
+  std::optional<imageio::AtomicFileWriter> file;
+  std::vector<uint8_t> whole;
+  const imageio::ByteSink toStdout = into(whole, result);
+  const imageio::ByteSink out = [&](std::span<const uint8_t> b) {
+    if (output == "-") return toStdout(b);
+    if (!file) file.emplace(output);
+    file->write(b);
+    result.outputBytes += b.size();
+  };
   {
-    // The input's bytes go before the file is written: a PNG's can be
-    // nearly as large as its pixels.
-    const std::vector<uint8_t> bytes = imageio::readFile(input, decode);
-    file = grade(script, bytes, input == "-" ? "standard input" : input,
-                 output == "-" ? "standard output" : output, format, ctx,
-                 result);
+    // The input's bytes go once decoded: a PNG's can be nearly as large as
+    // its pixels.
+    std::vector<uint8_t> bytes = imageio::readFile(input, decode);
+    grade(script, bytes, &bytes, input == "-" ? "standard input" : input,
+          outputName, format, ctx, result, out);
   }
   checkOverwrite(output, ctx.options.overwrite);
-  imageio::writeFileAtomic(output, file);
+  if (output == "-") {
+    imageio::writeFileAtomic(output, whole);
+  } else {
+    if (!file) file.emplace(output);  // an empty output (none is)
+    file->commit();
+  }
   return result;
 }
 
@@ -184,8 +279,9 @@ std::vector<uint8_t> processBytes(Script& script,
                                   std::optional<imageio::Format> format,
                                   const Context& ctx, FileResult* result) {
   FileResult r;
-  std::vector<uint8_t> file =
-      grade(script, bytes, std::string(name), "output", format, ctx, r);
+  std::vector<uint8_t> file;
+  grade(script, bytes, nullptr, std::string(name), "output", format, ctx, r,
+        into(file, r));
   if (result) *result = r;
   return file;
 }
