@@ -36,6 +36,16 @@
 // channels) in the block's four 32-bit lanes. Every shuffle stays inside a
 // block, so the code is the same for every vector width.
 //
+// Halving: when the output is about half as wide as the source, nearly
+// every group of N = Lanes columns reads texels i + 2j and i + 2j + 1 for
+// its column j (the column table marks such groups). With 4-byte texels the
+// group then takes its texels as two vectors per row, split into i0 and i1
+// by ConcatEven / ConcatOdd, and computes one pixel a lane, one channel at
+// a time: the same products and sums in the same order, with no byte
+// spreading or weight broadcasting, about half the operations a pixel. Its
+// rows are prefetched ahead (PrefetchAhead): at two source texels an output
+// pixel, this loop outruns the hardware prefetcher.
+//
 // Nearest filtering packs s x K back to s for every byte s (checked once at
 // start-up); 4-byte RGBA texels are then copied as they are.
 //
@@ -55,6 +65,8 @@
 #define FILMLOOK_RESAMPLE_HWY_SHARED_
 
 #include "resample/resample_hwy.h"
+
+#include <hwy/cache_control.h>
 
 #include <array>
 #include <bit>
@@ -99,6 +111,8 @@ struct Span {
   uint32_t sizeLog2 = 2;  // bytes per texel: 1, 2 or 4
   const uint8_t* data = nullptr;
   size_t stride = 0;
+  size_t rowBytes = 0;     // width x texel size
+  uintptr_t lastByte = 0;  // address of the source's last texel byte
   int32_t width = 0;
   int32_t height = 0;
   int32_t wrapS = SAMPLER_VALUE_NONE;
@@ -161,6 +175,10 @@ inline Span planSpan(const ResampleParams& p) {
   s.stride = static_cast<size_t>(src->stride());
   s.width = src->width();
   s.height = src->height();
+  s.rowBytes = static_cast<size_t>(s.width) << s.sizeLog2;
+  const size_t rows = s.height > 0 ? static_cast<size_t>(s.height) : 1;
+  s.lastByte = reinterpret_cast<uintptr_t>(s.data) + (rows - 1) * s.stride +
+               s.rowBytes - 1;
   return s;
 }
 
@@ -268,8 +286,8 @@ inline void fillPixels(uint8_t* out, uint32_t count, uint32_t pixel) {
 // Columns of the column table; longer spans are handled in pieces of this
 // many columns.
 constexpr size_t kTableColumns = 8192;
-// Columns whose texels are staged at a time: a multiple of every target's
-// lane count.
+// Columns that share one ColumnTable::pairs flag: a multiple of every
+// target's lane count.
 constexpr size_t kChunk = 128;
 // Room for the padding of the last vector.
 constexpr size_t kTablePad = 16;
@@ -299,6 +317,16 @@ struct ColumnTable {
   // Per chunk of kChunk columns: every column's off1 is off0 + 4, so that
   // 4-byte texels i0 and i1 are adjacent and load as one 8-byte pair.
   bool pairs[kTableColumns / kChunk + 1];
+  // The horizontal factors a' and a of each column, one float a column.
+  alignas(64) float aInv[kTableColumns + kTablePad];
+  alignas(64) float a[kTableColumns + kTablePad];
+  // Per group of `lanes` columns (linear, 4-byte texels): column j of the
+  // group reads texels i0 = i + 2j and i1 = i + 2j + 1 for one i, as every
+  // group does when the output has about half the source's width, but the
+  // groups at a clamped edge or where the position has drifted by a texel.
+  // The 2 x lanes texels from i on then hold the group's i0 in their even
+  // and its i1 in their odd places.
+  bool halves[(kTableColumns + kTablePad) / 4];
 };
 
 // The calling thread's table. Zero-initialised (not valid) when a thread
@@ -476,10 +504,16 @@ HWY_NOINLINE void FillColumns(const Span& s, uint32_t x1, size_t padded,
           WrapToOffsets(hn::BitCast(di, i1), s.width, s.wrapS, sizeLog2);
       hn::Store(off0, du, t.off0 + k);
       hn::Store(off1, du, t.off1 + k);
-      if (!hn::AllTrue(du, hn::Eq(off1, hn::Add(off0, next)))) {
-        t.pairs[k / kChunk] = false;
-      }
-      const VU aInv = hn::BitCast(du, hn::Sub(one, a));
+      const bool adjacent = hn::AllTrue(du, hn::Eq(off1, hn::Add(off0, next)));
+      if (!adjacent) t.pairs[k / kChunk] = false;
+      const VU halving = hn::Add(hn::Set(du, hn::GetLane(off0)),
+                                 hn::ShiftLeft<3>(hn::Iota(du, 0)));
+      t.halves[k / n] =
+          sizeLog2 == 2 && adjacent && hn::AllTrue(du, hn::Eq(off0, halving));
+      const VF aInvF = hn::Sub(one, a);
+      hn::Store(aInvF, df, t.aInv + k);
+      hn::Store(a, df, t.a + k);
+      const VU aInv = hn::BitCast(du, aInvF);
       const VU aBits = hn::BitCast(du, a);
       // Per block: a'0 a0 a'1 a1 and a'2 a2 a'3 a3 of its four columns.
       const auto lo = hn::BitCast(d64, hn::InterleaveLower(du, aInv, aBits));
@@ -579,14 +613,101 @@ HWY_INLINE VI FilterPixels(const PixelConstants& k, V8 rec, VF columnWeights) {
   return UnitToLevel(hn::Add(hn::Mul(hn::Mul(sum, k.unit), k.scale), k.half));
 }
 
+// Channel kShift / 8 of 4-byte texels, per lane as a float 0 .. 255.
+template <int kShift>
+HWY_INLINE VF Channel(VU texels) {
+  const DF df;
+  const DI di;
+  VU c = texels;
+  if constexpr (kShift > 0) c = hn::ShiftRight<kShift>(c);
+  if constexpr (kShift < 24) c = hn::And(c, hn::Set(DU(), 0xFFu));
+  return hn::ConvertTo(df, hn::BitCast(di, c));
+}
+
+// The weights of the four texels of a bilinear sample, per lane.
+struct Weights {
+  VF w10, w00, w01, w11;  // [a b'], [a' b'], [a' b], [a b]
+};
+
+// One channel of the pixels of Weights w: the four-term sum in the order of
+// the reference, scaled by K and packed to a level 0 .. 255.
+template <int kShift>
+HWY_INLINE VU ChannelLevels(const Weights& w, VU t00, VU t10, VU t01, VU t11) {
+  const DF df;
+  const DU du;
+  VF sum = hn::Mul(w.w10, Channel<kShift>(t10));
+  sum = hn::Add(sum, hn::Mul(w.w00, Channel<kShift>(t00)));
+  sum = hn::Add(sum, hn::Mul(w.w01, Channel<kShift>(t01)));
+  sum = hn::Add(sum, hn::Mul(w.w11, Channel<kShift>(t11)));
+  const VF t = hn::Add(
+      hn::Mul(hn::Mul(sum, hn::Set(df, script::kUnit)), hn::Set(df, 255.0f)),
+      hn::Set(df, 0.5f));
+  return hn::ShiftLeft<kShift>(hn::BitCast(du, UnitToLevel(t)));
+}
+
+// The pixels of a group whose column j reads texels i + 2j and i + 2j + 1
+// (ColumnTable::halves), 4-byte texels, one pixel a lane: p0 and p1 address
+// texel i of rows j0 and j1, and aInv, a the group's column factors.
+HWY_INLINE VU HalvingPixels(const RowTaps& r, const uint8_t* p0,
+                            const uint8_t* p1, const float* aInv,
+                            const float* a) {
+  const DF df;
+  const DU du;
+  const size_t n = hn::Lanes(du);
+  const D8 d8;
+  const VU lo0 = hn::BitCast(du, hn::LoadU(d8, p0));
+  const VU hi0 = hn::BitCast(du, hn::LoadU(d8, p0 + 4 * n));
+  const VU lo1 = hn::BitCast(du, hn::LoadU(d8, p1));
+  const VU hi1 = hn::BitCast(du, hn::LoadU(d8, p1 + 4 * n));
+  const VU t00 = hn::ConcatEven(du, hi0, lo0);
+  const VU t10 = hn::ConcatOdd(du, hi0, lo0);
+  const VU t01 = hn::ConcatEven(du, hi1, lo1);
+  const VU t11 = hn::ConcatOdd(du, hi1, lo1);
+  const VF ai = hn::Load(df, aInv);
+  const VF aa = hn::Load(df, a);
+  const VF b = hn::Set(df, r.b);
+  const VF bInv = hn::Set(df, r.bInv);
+  const Weights w{hn::Mul(aa, bInv), hn::Mul(ai, bInv), hn::Mul(ai, b),
+                  hn::Mul(aa, b)};
+  return hn::Or(hn::Or(ChannelLevels<0>(w, t00, t10, t01, t11),
+                       ChannelLevels<8>(w, t00, t10, t01, t11)),
+                hn::Or(ChannelLevels<16>(w, t00, t10, t01, t11),
+                       ChannelLevels<24>(w, t00, t10, t01, t11)));
+}
+
+// How far ahead of a halving group its rows are prefetched, in bytes.
+// Without it the loop waited on memory: 4000 x 3000 RGBA to 2000 x 1500 on
+// one thread ran at 0.68 G pixels/s from a 48 MB source against 1.5 G from
+// one that fits in the caches; prefetching 2 KiB ahead within the rows gave
+// 1.06 G, 4 KiB and on to the row after next 1.45 G (15-core AMD EPYC,
+// Zen 5, AVX-512).
+constexpr size_t kPrefetchAhead = 4096;
+
+// Prefetches the `bytes` bytes that lie kPrefetchAhead bytes past offset
+// `off` of `row`. Past the row's end it takes the row after next instead,
+// the one the next output row reads when the rows halve too; nothing past
+// the source's last byte is touched. A hint only: it changes no result.
+HWY_INLINE void PrefetchAhead(const Span& s, const uint8_t* row, uint32_t off,
+                              size_t bytes) {
+  const size_t ahead = size_t{off} + kPrefetchAhead;
+  uintptr_t q = reinterpret_cast<uintptr_t>(row) + ahead;
+  if (ahead >= s.rowBytes) q += s.stride;
+  for (size_t k = 0; k < bytes; k += 64) {
+    const uintptr_t line = q + k < s.lastByte ? q + k : s.lastByte;
+    hwy::Prefetch(reinterpret_cast<const uint8_t*>(line));
+  }
+}
+
 // Bilinear pixels of one chunk: `count` pixels of the table's columns
 // first .. first + count - 1 (first a multiple of kChunk) to out.
 //
-// A group of N = Lanes pixels is four vectors; vector k holds pixel 4b + k
-// of the group in block b, so that OR-ing the four packed vectors gives the
-// N pixels in order. Records hold t(i0,j0), t(i1,j0), t(i0,j1), t(i1,j1) as
-// four filter words: loaded straight from the rows when every column of the
-// chunk has i1 = i0 + 1 and texels are 4 bytes, staged otherwise.
+// A group of N = Lanes pixels that halves the source (ColumnTable::halves)
+// is computed one pixel a lane. Any other group is four vectors; vector k
+// holds pixel 4b + k of the group in block b, so that OR-ing the four packed
+// vectors gives the N pixels in order. Records hold t(i0,j0), t(i1,j0),
+// t(i0,j1), t(i1,j1) as four filter words: loaded straight from the rows
+// when every column of the chunk has i1 = i0 + 1 and texels are 4 bytes,
+// staged otherwise.
 template <Layout L, bool kMask>
 HWY_NOINLINE void LinearChunk(const Span& s, const RowTaps& r,
                               const ColumnTable& c, size_t first, size_t count,
@@ -599,18 +720,8 @@ HWY_NOINLINE void LinearChunk(const Span& s, const RowTaps& r,
   const size_t padded = (count + n - 1) / n * n;
   const uint32_t* off0 = c.off0 + first;
   const uint32_t* off1 = c.off1 + first;
-  alignas(64) uint8_t stage[16 * kChunk];
+  alignas(64) uint8_t stage[16 * hn::MaxLanes(df)];
   const bool direct = L == Layout::kFour && c.pairs[first / kChunk];
-  if (!direct) {
-    for (size_t p = 0; p < padded; ++p) {
-      const size_t in = p % n;
-      const size_t slot = p - in + (in % 4) * blocks + in / 4;
-      const uint32_t rec[4] = {
-          loadTexel<L>(r.row0 + off0[p]), loadTexel<L>(r.row0 + off1[p]),
-          loadTexel<L>(r.row1 + off0[p]), loadTexel<L>(r.row1 + off1[p])};
-      std::memcpy(stage + 16 * slot, rec, 16);
-    }
-  }
   alignas(16) const float rowWeights[4] = {r.bInv, r.bInv, r.b, r.b};
   const PixelConstants k{hn::LoadDup128(d8, kSpread[0]),
                          hn::LoadDup128(d8, kSpread[1]),
@@ -624,25 +735,40 @@ HWY_NOINLINE void LinearChunk(const Span& s, const RowTaps& r,
   const VU set = hn::Set(du, s.set);
   const float* weights = c.weights + 4 * first;
   for (size_t p = 0; p < padded; p += n) {
-    const float* w = weights + 4 * p;
-    V8 r0, r1, r2, r3;
-    if (direct) {
-      r0 = LoadPairRecords(d8, r.row0, r.row1, off0 + p);
-      r1 = LoadPairRecords(d8, r.row0, r.row1, off0 + p + 1);
-      r2 = LoadPairRecords(d8, r.row0, r.row1, off0 + p + 2);
-      r3 = LoadPairRecords(d8, r.row0, r.row1, off0 + p + 3);
+    VU words;
+    if (L == Layout::kFour && c.halves[(first + p) / n]) {
+      PrefetchAhead(s, r.row0, off0[p], 8 * n);
+      PrefetchAhead(s, r.row1, off0[p], 8 * n);
+      words = HalvingPixels(r, r.row0 + off0[p], r.row1 + off0[p],
+                            c.aInv + first + p, c.a + first + p);
     } else {
-      const uint8_t* g = stage + 16 * p;
-      r0 = hn::Load(d8, g);
-      r1 = hn::Load(d8, g + 4 * n);
-      r2 = hn::Load(d8, g + 8 * n);
-      r3 = hn::Load(d8, g + 12 * n);
+      const float* w = weights + 4 * p;
+      V8 r0, r1, r2, r3;
+      if (direct) {
+        r0 = LoadPairRecords(d8, r.row0, r.row1, off0 + p);
+        r1 = LoadPairRecords(d8, r.row0, r.row1, off0 + p + 1);
+        r2 = LoadPairRecords(d8, r.row0, r.row1, off0 + p + 2);
+        r3 = LoadPairRecords(d8, r.row0, r.row1, off0 + p + 3);
+      } else {
+        for (size_t in = 0; in < n; ++in) {
+          const size_t slot = (in % 4) * blocks + in / 4;
+          const uint32_t rec[4] = {loadTexel<L>(r.row0 + off0[p + in]),
+                                   loadTexel<L>(r.row0 + off1[p + in]),
+                                   loadTexel<L>(r.row1 + off0[p + in]),
+                                   loadTexel<L>(r.row1 + off1[p + in])};
+          std::memcpy(stage + 16 * slot, rec, 16);
+        }
+        r0 = hn::Load(d8, stage);
+        r1 = hn::Load(d8, stage + 4 * n);
+        r2 = hn::Load(d8, stage + 8 * n);
+        r3 = hn::Load(d8, stage + 12 * n);
+      }
+      const V8 px = PackLevels(FilterPixels(k, r0, hn::LoadU(df, w)),
+                               FilterPixels(k, r1, hn::LoadU(df, w + n)),
+                               FilterPixels(k, r2, hn::LoadU(df, w + 2 * n)),
+                               FilterPixels(k, r3, hn::LoadU(df, w + 3 * n)));
+      words = hn::BitCast(du, px);
     }
-    const V8 px = PackLevels(FilterPixels(k, r0, hn::LoadU(df, w)),
-                             FilterPixels(k, r1, hn::LoadU(df, w + n)),
-                             FilterPixels(k, r2, hn::LoadU(df, w + 2 * n)),
-                             FilterPixels(k, r3, hn::LoadU(df, w + 3 * n)));
-    VU words = hn::BitCast(du, px);
     if constexpr (kMask) words = hn::Or(hn::And(words, keep), set);
     if (p + n <= count) {
       hn::StoreU(words, du, reinterpret_cast<uint32_t*>(out + 4 * p));

@@ -403,6 +403,44 @@ TEST_P(ResampleSimd, LongSpansAndRepeatedSpans) {
   }
 }
 
+// Outputs about half as wide as the source: most groups of columns read
+// texels i + 2j and i + 2j + 1 of both rows, which the SIMD body takes from
+// whole vectors of texels; the groups at the edges, where the position has
+// drifted by a texel or where a wrap mode folds the columns, do not.
+TEST_P(ResampleSimd, HalvedWidths) {
+  const Element elements[] = {Element::pixel(),
+                              Element::texel(KIND_RGB, TYPE_UNSIGNED_8),
+                              Element{4, true, TYPE_UNSIGNED_565, KIND_RGBA}};
+  // 1024 -> 513: u x 1024 is exactly 2x.
+  const struct {
+    int32_t source, output;
+  } widths[] = {{1200, 600},  {1201, 600}, {1199, 600},
+                {4000, 2000}, {1024, 513}, {640, 321}};
+  uint32_t seed = 300;
+  for (const Element& e : elements) {
+    for (const auto& w : widths) {
+      const Ref<Allocation> src = randomSource(e, w.source, 7, seed++);
+      for (int32_t wrap : {WRAP_CLAMP, WRAP_REPEAT, WRAP_MIRRORED_REPEAT}) {
+        const Ref<Sampler> smp =
+            Sampler::create(FILTER_LINEAR, FILTER_LINEAR, wrap, wrap);
+        bind(src, smp, 1.0f / static_cast<float>(w.output - 1), 1.0f / 3.0f);
+        for (uint32_t y : {0u, 1u, 2u, 3u}) {
+          ASSERT_TRUE(sameSpan(y, 0, w.output, y))
+              << "kind " << e.kind << ", type " << e.type << ", " << w.source
+              << " -> " << w.output << " columns, wrap " << wrap;
+        }
+        for (int32_t x1 : {1, 3, 8, 17, 126, 301}) {
+          for (int32_t n = 0; n <= 3 * kLanes + 1; ++n) {
+            ASSERT_TRUE(sameSpan(2, x1, x1 + n, static_cast<size_t>(n % 4)))
+                << "kind " << e.kind << ", " << w.source << " -> " << w.output
+                << " columns, wrap " << wrap;
+          }
+        }
+      }
+    }
+  }
+}
+
 // 2^31 - 1 bytes of zero pages that end at an inaccessible page (so a read
 // past them faults), with a few bytes set near both ends; null when the
 // address range cannot be had. The pages stay mapped for the process.
@@ -500,7 +538,11 @@ TEST_P(ResampleSimd, LaunchesOnOneThreadAndManyMatchTheScalarLaunch) {
       randomSource(Element::pixel(), 613, 411, 21),
       randomSource(Element::texel(KIND_RGB, TYPE_UNSIGNED_565), 613, 411, 22),
       randomSource(Element::texel(KIND_L, TYPE_UNSIGNED_8), 613, 411, 23)};
-  const struct { int32_t width, height; } sizes[] = {{1201, 797}, {301, 205}};
+  // Enlarged, reduced, and halved (most groups of columns take their texels
+  // as whole vectors).
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{1201, 797}, {301, 205}, {307, 206}};
   for (const Ref<Allocation>& src : sources) {
     for (const auto& size : sizes) {
       for (int32_t filter : {FILTER_NEAREST, FILTER_LINEAR}) {
