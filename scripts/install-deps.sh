@@ -2,6 +2,8 @@
 # Installs the Debian packages filmlook builds and tests with. Run as root
 # (or through sudo); does nothing when everything is present. One package a
 # line, grouped by what needs it.
+#   scripts/install-deps.sh          what the build and every test need
+#   scripts/install-deps.sh --bench  and the benchmarks' optional peers
 set -eu
 PKGS="
 cmake ninja-build g++ pkg-config ccache
@@ -21,6 +23,13 @@ ffmpeg imagemagick
 time libjpeg-turbo-progs
 clang-14 libfuzzer-14-dev libclang-rt-14-dev
 "
+# Peers that bench/ runs beside its own figures when they are installed
+# (cv::resize beside resample). Nothing else uses them, and OpenCV brings
+# some 140 packages, so ./dev and the plain run leave them out.
+BENCH_PKGS="
+libopencv-dev
+"
+[ "${1:-}" = "--bench" ] && PKGS="$PKGS $BENCH_PKGS"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
