@@ -37,10 +37,12 @@ namespace filmlook::grain {
 namespace {
 
 constexpr int32_t kMaxTaps = static_cast<int32_t>(kMaxCellsPerPixel) + 4;
-// Pixels per chunk; the lattice columns of a chunk, with room for a whole
-// vector past the last.
+// Pixels per chunk; the lattice columns of a chunk, with room for the two
+// whole vectors past the last a tap's lane permutations may load.
 constexpr int32_t kChunk = 128;
-constexpr int32_t kChunkColumns = kChunk * (kMaxTaps - 4) + kMaxTaps + 64;
+constexpr int32_t kChunkColumns =
+    kChunk * (kMaxTaps - 4) + kMaxTaps +
+    2 * static_cast<int32_t>(HWY_MAX_BYTES / sizeof(float));
 
 }  // namespace
 }  // namespace filmlook::grain
@@ -114,10 +116,10 @@ HWY_INLINE VF Noise(const float* columns, VI at, const float* weights,
 }
 
 #if HWY_TARGET != HWY_SCALAR
-// The same values where every lattice column the N pixels read lies within
-// kTables N of columns[0], `at` now counted from there: one or two vectors
-// of columns and lane permutations instead of gathers (a gather took half
-// the kernel's time on Zen 4).
+// The same values where every lattice column tap t of the N pixels reads
+// lies within kTables N of columns[t], `at` now counted from columns[0]: one
+// or two vectors of columns from each tap's start and lane permutations
+// instead of gathers (a gather took half the kernel's time on Zen 4).
 template <int kTables, int32_t kTaps>
 HWY_INLINE VF NoiseNear(const float* columns, VI at, const float* weights,
                         size_t stride, int32_t taps) {
@@ -125,22 +127,18 @@ HWY_INLINE VF NoiseNear(const float* columns, VI at, const float* weights,
   const DF df;
   const DI di;
   const int32_t n = static_cast<int32_t>(hn::Lanes(df));
-  const VF lo = hn::LoadU(df, columns);
-  const VF hi = kTables == 2 ? hn::LoadU(df, columns + n) : lo;
-  const VI mask = hn::Set(di, n - 1);
-  const auto fetch = [&](VI idx) {
-    if (kTables == 1) {
-      return hn::TableLookupLanes(lo, hn::IndicesFromVec(df, idx));
-    }
-    const auto low = hn::RebindMask(df, hn::Lt(idx, hn::Set(di, n)));
-    const auto i = hn::IndicesFromVec(df, hn::And(idx, mask));
-    return hn::IfThenElse(low, hn::TableLookupLanes(lo, i),
-                          hn::TableLookupLanes(hi, i));
+  const auto low = hn::RebindMask(df, hn::Lt(at, hn::Set(di, n)));
+  const auto idx = hn::IndicesFromVec(df, hn::And(at, hn::Set(di, n - 1)));
+  const auto fetch = [&](const float* from) {
+    const VF lo = hn::TableLookupLanes(hn::LoadU(df, from), idx);
+    if (kTables == 1) return lo;
+    return hn::IfThenElse(low, lo,
+                          hn::TableLookupLanes(hn::LoadU(df, from + n), idx));
   };
-  VF v = hn::Mul(hn::LoadU(df, weights), fetch(at));
+  VF v = hn::Mul(hn::LoadU(df, weights), fetch(columns));
   for (int32_t t = 1; t < taps; ++t) {
     v = hn::Add(v, hn::Mul(hn::LoadU(df, weights + t * stride),
-                           fetch(hn::Add(at, hn::Set(di, t)))));
+                           fetch(columns + t)));
   }
   return v;
 }
@@ -200,15 +198,19 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
     // (which changes no result) and put in bytes 0 to 2 of the lane, alpha's
     // byte taking 0.
     const hn::Repartition<uint8_t, DU> d8;
-    const VI d = levels(n[0]);
     const VI full = hn::Set(di, 255);
-    const VU up = hn::BitCast(du, hn::Min(hn::Max(d, hn::Zero(di)), full));
-    const VU down =
-        hn::BitCast(du, hn::Min(hn::Max(hn::Neg(d), hn::Zero(di)), full));
-    const VU bytes3 = hn::Set(du, 0x00010101u);
-    auto v = hn::SaturatedAdd(hn::BitCast(d8, px),
-                              hn::BitCast(d8, hn::Mul(up, bytes3)));
-    v = hn::SaturatedSub(v, hn::BitCast(d8, hn::Mul(down, bytes3)));
+    const VI d = hn::Min(hn::Max(levels(n[0]), hn::Neg(full)), full);
+    const VI up = hn::Max(d, hn::Zero(di));
+    const VI down = hn::Sub(up, d);  // max(-d, 0)
+    // Byte 0 of each lane into bytes 0 to 2, 0 into byte 3.
+    alignas(16) static constexpr uint8_t kSpread[16] = {
+        0, 0, 0, 0x80, 4, 4, 4, 0x80, 8, 8, 8, 0x80, 12, 12, 12, 0x80};
+    const auto spread = hn::LoadDup128(d8, kSpread);
+    auto v = hn::SaturatedAdd(
+        hn::BitCast(d8, px),
+        hn::TableLookupBytesOr0(hn::BitCast(d8, up), spread));
+    v = hn::SaturatedSub(
+        v, hn::TableLookupBytesOr0(hn::BitCast(d8, down), spread));
     StorePixels(hn::BitCast(du, v), out);
     return;
   }
@@ -244,29 +246,32 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
   const GrainAxis& cols = *p.columns;
   const int32_t taps = kTaps != 0 ? kTaps : cols.taps;
   const size_t stride = static_cast<size_t>(cols.count);
+  // Held here: the pixel stores could alias the vectors' own pointers.
+  const int32_t* const firsts = cols.first.data();
+  const float* const allWeights = cols.weights.data();
   HWY_ALIGN float columns[kFields][kChunkColumns];
   for (int32_t c0 = x1; c0 < x2; c0 += kChunk) {
     const int32_t c1 = std::min(x2, c0 + kChunk);
-    const int32_t base = cols.first[c0];
-    const int32_t count = cols.first[c1 - 1] + taps - base;
+    const int32_t base = firsts[c0];
+    const int32_t count = firsts[c1 - 1] + taps - base;
     for (int f = 0; f < kFields; ++f) {
       Columns(rowKeys[f], wy, rows, base, count, columns[f]);
     }
     int32_t x = c0;
     VF noise[kFields];
     for (; x + n <= c1; x += n) {
-      const int32_t* first = cols.first.data() + x;
-      const float* weights = cols.weights.data() + x;
+      const int32_t* first = firsts + x;
+      const float* weights = allWeights + x;
       uint8_t* o = out + 4 * (x - x1);
       const uint8_t* i = in + 4 * (x - x1);
       __builtin_prefetch(i + 8192);
 #if HWY_TARGET != HWY_SCALAR
-      const int32_t reach = first[n - 1] - first[0] + taps;
-      if (reach <= 2 * n) {
+      const int32_t spread = first[n - 1] - first[0];
+      if (spread < 2 * n) {
         const VI at = hn::Sub(hn::LoadU(di, first), hn::Set(di, first[0]));
         const int32_t from = first[0] - base;
         for (int f = 0; f < kFields; ++f) {
-          noise[f] = reach <= n ? NoiseNear<1, kTaps>(columns[f] + from, at,
+          noise[f] = spread < n ? NoiseNear<1, kTaps>(columns[f] + from, at,
                                                       weights, stride, taps)
                                 : NoiseNear<2, kTaps>(columns[f] + from, at,
                                                       weights, stride, taps);
