@@ -2,13 +2,23 @@
 // launches use, scalar reference and SIMD body, on one thread and on every
 // thread, in place over a noisy picture; their goals are shares of
 // film_base's time on the same frame (film_base_gbench.cc).
+//
+// And all three on the same band, as the look runs them: the picture in
+// bands of 16 rows, each worker thread grading its bands in band-sized
+// images of its own that stay in its cache (film_base from the band's input
+// to its output with band-sized blur rows, then grain and halation in place
+// over that output with a band-sized glow).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/goals.h"
+#include "film/film_base.h"
+#include "film/film_base_hwy.h"
 #include "grain/grain.h"
 #include "grain/grain_hwy.h"
 #include "halation/halation.h"
@@ -88,6 +98,103 @@ void run(benchmark::State& state, RowFunction row, int threads) {
   state.SetBytesProcessed(state.iterations() * kPixels * 8);
 }
 
+// The band benchmarks: rows per band, and each worker's images.
+constexpr int32_t kBandRows = 16;
+constexpr int32_t kBands = kHeight / kBandRows;
+
+struct BandImages {
+  Ref<Allocation> in = Allocation::create(Element::pixel(), kWidth, kBandRows);
+  Ref<Allocation> out = Allocation::create(Element::pixel(), kWidth, kBandRows);
+  Ref<Allocation> blur1 =
+      Allocation::create(Element::pixel(), kWidth, kBandRows);
+  Ref<Allocation> blur2 =
+      Allocation::create(Element::pixel(), kWidth, kBandRows);
+  Ref<Allocation> glow = Allocation::create(Element::pixel(), kWidth, kBandRows);
+  explicit BandImages(uint32_t seed) {
+    fill(*in, seed);
+    fill(*out, seed + 1);
+    fill(*blur1, seed + 2);
+    fill(*blur2, seed + 3);
+    fill(*glow, seed + 4);
+  }
+};
+
+struct Bands {
+  Ref<Allocation> curve = Allocation::create(Element::pixel(), 512, 0);
+  std::vector<std::unique_ptr<BandImages>> workers;
+  Bands() {
+    fill(*curve, 7);
+    for (int k = 0; k < allThreads(); ++k) {
+      workers.push_back(
+          std::make_unique<BandImages>(static_cast<uint32_t>(10 * k)));
+    }
+  }
+};
+
+Bands& bands() {
+  static Bands b;
+  return b;
+}
+
+enum class BandKernel { kFilmBase, kGrain, kHalation };
+
+// Band b's rows through `kernel` in worker images `im`.
+void runBand(BandKernel kernel, const BandImages& im, const Allocation& curve,
+             int32_t b) {
+  const int32_t y0 = b * kBandRows;
+  film::FilmBaseParams film{};
+  Ref<Allocation> blur1, blur2;
+  halation::HalationParams halo;
+  if (kernel == BandKernel::kFilmBase) {
+    blur1 = Allocation::window(im.blur1, y0);
+    blur2 = Allocation::window(im.blur2, y0);
+    film = {1.0f / (kWidth - 1), 1.0f / (kHeight - 1), 1.1f, 0.5f, 0.6f,
+            1.0f, static_cast<float>(kHeight) / kWidth, 0.4f, blur1.get(),
+            blur2.get(), &curve};
+  } else if (kernel == BandKernel::kHalation) {
+    halo = {200, im.glow->data(), im.glow->stride(), kWidth, kBandRows, y0};
+  }
+  for (int32_t r = 0; r < kBandRows; ++r) {
+    RowLaunch l{im.in->at(0, r), im.out->at(0, r),
+                static_cast<uint32_t>(y0 + r)};
+    switch (kernel) {
+      case BandKernel::kFilmBase:
+        film::film_base_row_simd(film, &l, 0, kWidth);
+        break;
+      case BandKernel::kGrain:
+        l.in = l.out;
+        grain::grain_row_simd(frame().mono, &l, 0, kWidth);
+        break;
+      case BandKernel::kHalation:
+        l.in = l.out;
+        halation::halation_row_simd(halo, &l, 0, kWidth);
+        break;
+    }
+  }
+}
+
+// Every band of the frame, worker k taking bands k, k + T, ... of T.
+void bandRun(benchmark::State& state, BandKernel kernel, int threads) {
+  Bands& all = bands();
+  frame();
+  const int t = threads > 0 ? threads : allThreads();
+  struct Run {
+    BandKernel kernel;
+    Bands* all;
+    int t;
+  } run{kernel, &all, t};
+  const auto task = [](void* ctx, uint32_t k) {
+    const Run& r = *static_cast<const Run*>(ctx);
+    for (int32_t b = static_cast<int32_t>(k); b < kBands; b += r.t) {
+      runBand(r.kernel, *r.all->workers[k], *r.all->curve, b);
+    }
+  };
+  for (auto _ : state) {
+    ThreadPool::shared().run(static_cast<uint32_t>(t), t, task, &run);
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
 const bool kRegistered = [] {
   struct Kernel {
     std::string name;
@@ -120,6 +227,22 @@ const bool kRegistered = [] {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  for (const auto& [name, kernel] :
+       {std::pair{"film_base", BandKernel::kFilmBase},
+        std::pair{"grain", BandKernel::kGrain},
+        std::pair{"halation", BandKernel::kHalation}}) {
+    for (const auto& [suffix, threads] :
+         {std::pair{"1_thread", 1}, std::pair{"all_threads", 0}}) {
+      const BandKernel k = kernel;
+      const int t = threads;
+      benchmark::RegisterBenchmark(
+          (std::string("band/") + name + "/simd/" + suffix).c_str(),
+          [k, t](benchmark::State& s) { bandRun(s, k, t); })
+          ->MeasureProcessCPUTime()
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   return true;
 }();
 
@@ -140,7 +263,19 @@ const bool kGoals =
              Goal::kRatioShown, 0, "film_base/simd/1_thread",
              "grain_colour/simd/1_thread"}) &&
     addGoal({"grain SIMD / scalar, 1 thread", Goal::kRatioAtLeast, 4.0,
-             "grain/simd/1_thread", "grain/scalar/1_thread"});
+             "grain/simd/1_thread", "grain/scalar/1_thread"}) &&
+    addGoal({"grain / film_base time on the same band, 1 thread",
+             Goal::kTimeRatioAtMost, 0.25, "band/grain/simd/1_thread",
+             "band/film_base/simd/1_thread"}) &&
+    addGoal({"grain / film_base time on the same band, all threads",
+             Goal::kTimeRatioAtMost, 0.25, "band/grain/simd/all_threads",
+             "band/film_base/simd/all_threads"}) &&
+    addGoal({"halation / film_base time on the same band, 1 thread",
+             Goal::kTimeRatioAtMost, 0.15, "band/halation/simd/1_thread",
+             "band/film_base/simd/1_thread"}) &&
+    addGoal({"halation / film_base time on the same band, all threads",
+             Goal::kTimeRatioAtMost, 0.15, "band/halation/simd/all_threads",
+             "band/film_base/simd/all_threads"});
 
 }  // namespace
 }  // namespace filmlook::bench
