@@ -167,6 +167,45 @@ HWY_INLINE void StorePixels(VU v, uint8_t* p) {
 }
 
 // N Pixels from `in` to `out` (any alignment) with their noise n[f].
+// Y = (R + 2 G + B + 2) >> 2 of N Pixels, one per lane. (A template so
+// that only the branch of this target's vector is compiled.)
+template <class V>
+HWY_INLINE V Luma(V px) {
+  const DU du;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+  // Bytes times 1, 2, 1, 0 summed in pairs into 16 bits (pmaddubsw), the
+  // pairs summed into 32 (pmaddwd): R + 2 G + B exactly, in two operations.
+  const hn::Repartition<int8_t, DU> d8;
+  const hn::Repartition<int16_t, DU> d16;
+  const auto weights = hn::BitCast(d8, hn::Set(du, 0x00010201u));
+  const auto ones = hn::Set(d16, int16_t{1});
+  V sum;
+  if constexpr (sizeof(px.raw) == 16) {
+    sum = V{_mm_madd_epi16(_mm_maddubs_epi16(px.raw, weights.raw), ones.raw)};
+#if HWY_TARGET <= HWY_AVX2
+  } else if constexpr (sizeof(px.raw) == 32) {
+    sum = V{_mm256_madd_epi16(_mm256_maddubs_epi16(px.raw, weights.raw),
+                               ones.raw)};
+#endif
+#if HWY_TARGET <= HWY_AVX3
+  } else if constexpr (sizeof(px.raw) == 64) {
+    sum = V{_mm512_madd_epi16(_mm512_maddubs_epi16(px.raw, weights.raw),
+                               ones.raw)};
+#endif
+  } else {
+    static_assert(sizeof(px.raw) == 0, "no pmaddubsw for this vector");
+  }
+  return hn::ShiftRight<2>(hn::Add(sum, hn::Set(du, 2u)));
+#else
+  // R + B in the low half of each lane, G apart.
+  const VU rb = hn::And(px, hn::Set(du, 0x00FF00FFu));
+  const VU g = hn::And(hn::ShiftRight<8>(px), hn::Set(du, 0xFFu));
+  return hn::ShiftRight<2>(
+      hn::Add(hn::And(hn::Add(rb, hn::ShiftRight<16>(rb)), hn::Set(du, 0xFFFFu)),
+              hn::Add(hn::ShiftLeft<1>(g), hn::Set(du, 2u))));
+#endif
+}
+
 template <int fields>
 HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
                       uint8_t* out) {
@@ -175,13 +214,8 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
   const DI di;
   const VU px = LoadPixels(in);
   const VU m = hn::Set(du, 0xFFu);
-  // R + B in the low half of each lane, G apart.
-  const VU rb = hn::And(px, hn::Set(du, 0x00FF00FFu));
   const VU g = hn::And(hn::ShiftRight<8>(px), m);
-  const VU luma = hn::ShiftRight<2>(
-      hn::Add(hn::And(hn::Add(rb, hn::ShiftRight<16>(rb)), hn::Set(du, 0xFFFFu)),
-              hn::Add(hn::ShiftLeft<1>(g), hn::Set(du, 2u))));
-  const VF y = hn::ConvertTo(df, hn::BitCast(di, luma));
+  const VF y = hn::ConvertTo(df, hn::BitCast(di, Luma(px)));
   VF s = hn::Add(hn::Set(df, p.a),
                  hn::Mul(y, hn::Add(hn::Set(df, p.b),
                                     hn::Mul(y, hn::Set(df, p.c)))));
