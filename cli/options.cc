@@ -6,17 +6,19 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <span>
 #include <string>
 #include <thread>
 
-#include <sched.h>
+#include <unistd.h>
 
 #include "cli/printable.h"
 #include "look/export_lut.h"
 #include "look/text_file.h"
 #include "runtime/error.h"
+#include "runtime/thread_pool.h"
 
 #ifndef FILMLOOK_VERSION
 #define FILMLOOK_VERSION "unknown"
@@ -276,9 +278,11 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
   auto* run = app.add_option_group("Running");
   run->add_option("-j,--jobs", out.jobs,
                   "files in flight: decoding and encoding overlap the looks "
-                  "of others, 1 to 64 [default 0: one a core, at most " +
-                      std::to_string(kMaxChosenJobs) + "]")
-      ->check(CLI::Range(0, 64));
+                  "of others, 1 to " + std::to_string(kMaxJobs) +
+                      " [default 0: one a core, at most one for each " +
+                      std::to_string(kMemoryShare * kBytesAFileInFlight >> 20) +
+                      " MiB of memory]")
+      ->check(CLI::Range(0, kMaxJobs));
   run->add_option("-t,--threads", out.threads,
                   "worker threads of each stage [default 0: the cores shared "
                   "out among the files in flight]")
@@ -408,24 +412,74 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
   return ParseResult::kRun;
 }
 
-Running chooseRunning(int jobs, int threads, size_t files, int cores) {
+Running chooseRunning(int jobs, int threads, size_t files, int cores,
+                      uint64_t memory) {
   cores = std::max(cores, 1);
-  Running r{jobs > 0 ? jobs : std::min(cores, kMaxChosenJobs), threads};
+  int most = kMaxJobsMemoryUnknown;
+  if (memory != 0) {
+    most = static_cast<int>(std::clamp<uint64_t>(
+        memory / kMemoryShare / kBytesAFileInFlight, 1, kMaxJobs));
+  }
+  Running r{jobs > 0 ? jobs : std::min(cores, most), threads};
   if (r.threads <= 0) {
-    const size_t inFlight =
-        std::max<size_t>(1, std::min(static_cast<size_t>(r.jobs), files));
-    r.threads = std::max(1, cores / static_cast<int>(inFlight));
+    const int inFlight = static_cast<int>(
+        std::max<size_t>(1, std::min(static_cast<size_t>(r.jobs), files)));
+    r.threads = (cores + inFlight - 1) / inFlight;
   }
   return r;
 }
 
-int usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return std::max(1, CPU_COUNT(&set));
+int usableCores() { return ThreadPool::cores(); }
+
+namespace {
+
+// The lowest memory limit that `file` gives in the control group at `group`
+// below the hierarchy's `root` and in its parents up to the root; 0 for
+// none ("max", or no such files).
+uint64_t groupLimit(const std::filesystem::path& root, const std::string& group,
+                    const char* file) {
+  uint64_t lowest = 0;
+  std::filesystem::path dir = root / std::filesystem::path(group).relative_path();
+  for (;;) {
+    std::ifstream in(dir / file);
+    uint64_t bytes = 0;
+    if (in >> bytes && bytes != 0 && (lowest == 0 || bytes < lowest)) {
+      lowest = bytes;
+    }
+    if (dir == root || !dir.has_relative_path()) return lowest;
+    dir = dir.parent_path();
   }
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+uint64_t usableMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  uint64_t memory = pages > 0 && pageSize > 0
+                        ? static_cast<uint64_t>(pages) *
+                              static_cast<uint64_t>(pageSize)
+                        : 0;
+  const auto bound = [&memory](uint64_t limit) {
+    if (limit != 0 && (memory == 0 || limit < memory)) memory = limit;
+  };
+  // Lines of /proc/self/cgroup: "0::/path" for the unified (v2) hierarchy,
+  // "4:memory:/path" for a v1 memory controller.
+  std::ifstream groups("/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    const size_t colon = line.find(':');
+    const size_t second = line.find(':', colon + 1);
+    if (colon == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(colon + 1, second - colon - 1);
+    const std::string group = line.substr(second + 1);
+    if (controllers.empty()) {
+      bound(groupLimit("/sys/fs/cgroup", group, "memory.max"));
+      bound(groupLimit("/sys/fs/cgroup/unified", group, "memory.max"));
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      bound(groupLimit("/sys/fs/cgroup/memory", group, "memory.limit_in_bytes"));
+    }
+  }
+  return memory;
 }
 
 }  // namespace filmlook::cli

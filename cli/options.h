@@ -61,22 +61,43 @@ enum class ParseResult {
 // --vignette 1.5 is outside 0 to 1").
 ParseResult parseOptions(int argc, char** argv, Options& out);
 
+// A 12-megapixel JPEG in flight peaks near 110 MB: its picture, its
+// encoder's coefficients and the look's working buffers.
+inline constexpr uint64_t kBytesAFileInFlight = uint64_t{128} << 20;
+// The files in flight chosen keep within 1 / kMemoryShare of the memory.
+inline constexpr uint64_t kMemoryShare = 4;
+// Files in flight chosen when the memory is not known.
+inline constexpr int kMaxJobsMemoryUnknown = 8;
+// The most files in flight, given or chosen.
+inline constexpr int kMaxJobs = 64;
+
 // Files in flight and worker threads a stage for a batch of `files` files
-// on `cores` cores, where -j and -t gave `jobs` and `threads` (0: not
-// given). Unless given: one file in flight a core, at most kMaxChosenJobs
-// (each costs its picture and working buffers, about 9 bytes a pixel), and
-// the cores shared out among the files in flight (all of them for one
-// file). On 15 cores a batch of 12 MP JPEGs ran 2.4 times as fast as with
-// two files in flight on every thread, and 8 files in flight as fast as 15
-// in half the memory; on 2 cores as fast as before.
+// on `cores` cores with `memory` bytes the process may use (0: not known),
+// where -j and -t gave `jobs` and `threads` (0: not given). Unless given:
+// one file in flight a core, as many as a quarter of the memory holds at
+// kBytesAFileInFlight each, and the cores shared out among the files in
+// flight, rounded up so that no core is left out (all of them for one
+// file). On 15 cores, 48 files of 12 MP: 15 in flight with a thread a stage
+// took 0.64 s where 8 took 0.73 with one thread a stage and 0.74 with two
+// (load average 11); on 2 cores two in flight, as before.
 struct Running {
   int jobs;
   int threads;
 };
-inline constexpr int kMaxChosenJobs = 8;
-Running chooseRunning(int jobs, int threads, size_t files, int cores);
+Running chooseRunning(int jobs, int threads, size_t files, int cores,
+                      uint64_t memory);
 
 // The cores this process may run on (its CPU affinity), at least 1.
 int usableCores();
+
+// Bytes of memory this process may use: the physical memory, or less where
+// its control group (cgroup v2 memory.max, its own or a parent's) sets a
+// lower limit; 0 when neither can be read.
+uint64_t usableMemory();
+
+// chooseRunning() with the memory this process may use.
+inline Running chooseRunning(int jobs, int threads, size_t files, int cores) {
+  return chooseRunning(jobs, threads, files, cores, usableMemory());
+}
 
 }  // namespace filmlook::cli
