@@ -73,7 +73,7 @@ struct BandWorker {
   FinishScript finish;
   Ref<Allocation> blur1, blur2, glow;  // a band's rows
   std::vector<uint8_t> alpha;          // a band's input alpha, in place
-  Enlargement::Scratch fine, wide;
+  Enlargement::Scratch fine, wide, glowScratch;
 };
 
 // A styled setting's value for this run: the settings', else the style's,
@@ -273,12 +273,22 @@ void grade(Script& script, const PictureReductions& reduced,
   const bool grainy =
       !grain::grainIsNone(grain::makeGrainParams(grain, w, h, 0));
   const float halationStrength = styled(settings, style, "halation");
-  const Ref<Allocation> glow =
+  const Image16 glowImage =
       halation::halationStrength(halationStrength) == 0
-          ? Ref<Allocation>()
+          ? Image16()
           : makeHalationGlow(
                 weighed, styled(settings, style, "halation-threshold"),
                 styled(settings, style, "halation-radius"), launch.threads);
+  const bool glow = glowImage.width > 0;
+  // Whether each small row of the glow holds any light: a band made from
+  // dark rows alone gets a glow of 0, which the halation adds as nothing.
+  std::vector<uint8_t> glowRowLit(static_cast<size_t>(glowImage.height));
+  for (int32_t y = 0; y < glowImage.height; ++y) {
+    const uint16_t* row = glowImage.row(y);
+    for (int32_t x = 0; x < glowImage.width && glowRowLit[y] == 0; ++x) {
+      glowRowLit[y] = (row[4 * x] | row[4 * x + 1] | row[4 * x + 2]) != 0;
+    }
+  }
   const ToneSources sources = makeToneSources(styles);
   const Ref<Allocation> table =
       Allocation::create(Element::pixel(), 512, 0, USAGE_SCRIPT);
@@ -306,10 +316,10 @@ void grade(Script& script, const PictureReductions& reduced,
   const int workerCount = std::min(hostThreads(launch.threads), bandCount);
   const Enlargement fine(small.fine, w, h);
   const Enlargement wide(small.wide, w, h);
+  std::optional<Enlargement> glowRows;
+  if (glow) glowRows.emplace(glowImage, w, h);
   // A band in a buffer of its own is graded in place.
   const bool inPlace = picture == nullptr || picture == graded;
-  const Ref<Sampler> bilinear =
-      Sampler::create(FILTER_LINEAR, FILTER_LINEAR, WRAP_CLAMP, WRAP_CLAMP);
   std::vector<std::unique_ptr<BandWorker>> workers;
   for (int k = 0; k < workerCount; ++k) {
     auto wk = std::make_unique<BandWorker>();
@@ -321,13 +331,7 @@ void grade(Script& script, const PictureReductions& reduced,
     }
     setLookVariables(wk->script, w, h, stretchX, stretchY, settings, style);
     wk->script.set(var::curveLookupTexture, table);
-    // The glow's resampling reads these and the edge-to-edge overWm1 and
-    // overHm1, which film_base reads too.
-    wk->script.set(var::sampler, bilinear);
-    if (glow) {
-      wk->script.set(var::gResampleSource, glow);
-      wk->finish.set(finishvar::halationStrength, halationStrength);
-    }
+    if (glow) wk->finish.set(finishvar::halationStrength, halationStrength);
     if (grainy) setGrain(wk->finish, grain, w, h);
     workers.push_back(std::move(wk));
   }
@@ -355,11 +359,16 @@ void grade(Script& script, const PictureReductions& reduced,
     wk.script.set(var::blurLookupTexture2, Allocation::window(wk.blur2, y0));
     wk.script.launch(kSlotFilmBase, &input, &output, rows);
     if (lut) lut->run(wk.finish, output, one, RowRange{y0, y1});
-    if (glow) {
-      // The glow enlarged by the resample kernel (bilinear, clamped) for the
-      // band's rows into a window of them, then added by the halation.
+    int32_t lit0 = 0, lit1 = -1;
+    if (glow) glowRows->sourceRows(y0, y1, &lit0, &lit1);
+    if (glow && std::any_of(glowRowLit.begin() + lit0,
+                            glowRowLit.begin() + lit1 + 1,
+                            [](uint8_t lit) { return lit != 0; })) {
+      // The glow enlarged for the band's rows into a window of them, then
+      // added by the halation.
+      glowRows->rows(y0, y1, wk.glow->data(),
+                     static_cast<size_t>(wk.glow->stride()), wk.glowScratch);
       const Ref<Allocation> window = Allocation::window(wk.glow, y0);
-      wk.script.launch(kSlotResample, nullptr, window.get(), rows);
       wk.finish.set(finishvar::halationGlow, window);
       wk.finish.launch(kSlotHalation, &output, &output, rows);
     }

@@ -84,4 +84,11 @@ void Enlargement::rows(int32_t y0, int32_t y1, uint8_t* out, size_t stride,
   }
 }
 
+void Enlargement::sourceRows(int32_t y0, int32_t y1, int32_t* first,
+                             int32_t* last) const {
+  const Tap end = rows_[static_cast<size_t>(y1 - 1)];
+  *first = rows_[static_cast<size_t>(y0)].index;
+  *last = end.weight == 0 ? end.index : end.index + 1;
+}
+
 }  // namespace filmlook::look

@@ -44,6 +44,10 @@ class Enlargement {
   void rows(int32_t y0, int32_t y1, uint8_t* out, size_t stride,
             Scratch& scratch) const;
 
+  // The small rows that output rows [y0, y1) (y0 < y1) are made from:
+  // *first .. *last.
+  void sourceRows(int32_t y0, int32_t y1, int32_t* first, int32_t* last) const;
+
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
 

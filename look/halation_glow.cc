@@ -15,8 +15,8 @@ uint32_t highlightMask(uint32_t luma, uint32_t threshold) {
   return static_cast<uint32_t>(over * over * 65280 / (range * range));
 }
 
-Ref<Allocation> makeHalationGlow(const Image16& premultiplied, float threshold,
-                                 float radiusScale, int threads) {
+Image16 makeHalationGlow(const Image16& premultiplied, float threshold,
+                         float radiusScale, int threads) {
   Image16 image = premultiplied;
   const auto t = static_cast<uint32_t>(
       std::lround(static_cast<double>(std::clamp(threshold, 0.0f, 1.0f)) *
@@ -56,7 +56,7 @@ Ref<Allocation> makeHalationGlow(const Image16& premultiplied, float threshold,
           static_cast<uint16_t>((soft * kHalationGain[c] + 128) >> 8);
     }
   }
-  return toPixels(image, threads);
+  return image;
 }
 
 }  // namespace filmlook::look

@@ -6,8 +6,6 @@
 #include <cstdint>
 
 #include "look/image16.h"
-#include "runtime/allocation.h"
-#include "runtime/ref.h"
 
 namespace filmlook::look {
 
@@ -34,13 +32,14 @@ uint32_t highlightMask(uint32_t luma, uint32_t threshold);
 
 // The glow image of a picture from its premultiplied area reduction to the
 // small blurs' size (look/small_blurs.h: makeSmallBlurs gives it): the mask
-// of that copy, blurred with a Gaussian of the
-// blue spread, then further for green and for red (each channel taken
-// after its blur), boosted and weighed as above, 0 to 255. Null when no pixel of
-// the copy is above `threshold` (0 to 1): then there is nothing to add.
-// Rows are shared out over `threads` threads (0: all); the bytes do not
-// depend on the count.
-Ref<Allocation> makeHalationGlow(const Image16& premultiplied, float threshold,
-                                 float radiusScale, int threads);
+// of that copy, blurred with a Gaussian of the blue spread, then further for
+// green and for red (each channel taken after its blur), boosted and weighed
+// as above, in 8.8 fixed point (0 to 255); the look enlarges it a band at a
+// time as it does the blurred copies (look/enlarge.h). Empty (0 x 0) when no
+// pixel of the copy is above `threshold` (0 to 1): then there is nothing to
+// add. Rows are shared out over `threads` threads (0: all); the values do
+// not depend on the count.
+Image16 makeHalationGlow(const Image16& premultiplied, float threshold,
+                         float radiusScale, int threads);
 
 }  // namespace filmlook::look

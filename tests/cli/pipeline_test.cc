@@ -834,6 +834,53 @@ TEST(Enlargement, RowsDependOnlyOnTheirY) {
   script::forceScalar(false);
 }
 
+// A band's rows come from the small rows sourceRows names and no others
+// (the look skips a band whose rows are dark): with every other small row
+// changed, the band's bytes stay; with an end row changed, some change.
+// Enlarging, shrinking and keeping the height, bands of 1 to the whole.
+TEST(Enlargement, SourceRowsAreTheRowsABandReads) {
+  for (const auto& [sh, h] : {std::pair{23, 199}, std::pair{50, 20},
+                              std::pair{7, 7}, std::pair{1, 5}}) {
+    const Image16 small = smallImage(13, sh, 4);
+    const Enlargement e(small, 40, h);
+    const size_t stride = 4 * 40;
+    for (const int32_t band : {1, 3, 16, h}) {
+      for (int32_t y0 = 0; y0 < h; y0 += band) {
+        const int32_t y1 = std::min(h, y0 + band);
+        int32_t first = 0, last = 0;
+        e.sourceRows(y0, y1, &first, &last);
+        ASSERT_LE(0, first);
+        ASSERT_LE(first, last);
+        ASSERT_LT(last, sh);
+        std::vector<uint8_t> want(stride * (y1 - y0)), got(want.size());
+        Enlargement::Scratch scratch;
+        e.rows(y0, y1, want.data(), stride, scratch);
+        Image16 other = small;
+        for (int32_t y = 0; y < sh; ++y) {
+          if (y >= first && y <= last) continue;
+          for (int32_t i = 0; i < 4 * 13; ++i) {
+            other.row(y)[i] = static_cast<uint16_t>(65280 - other.row(y)[i]);
+          }
+        }
+        Enlargement::Scratch fresh;
+        Enlargement(other, 40, h).rows(y0, y1, got.data(), stride, fresh);
+        EXPECT_EQ(got, want) << sh << " -> " << h << ", rows " << y0;
+        // Each end row is read: every value in it pushed to the far end
+        // changes the band.
+        for (const int32_t y : {first, last}) {
+          Image16 pushed = small;
+          for (int32_t i = 0; i < 4 * 13; ++i) {
+            pushed.row(y)[i] = small.row(y)[i] < 32768 ? 65280 : 0;
+          }
+          Enlargement::Scratch again;
+          Enlargement(pushed, 40, h).rows(y0, y1, got.data(), stride, again);
+          EXPECT_NE(got, want) << sh << " -> " << h << ", row " << y;
+        }
+      }
+    }
+  }
+}
+
 // Pixel centres line up: two pixels 0 and 255 enlarged to four sample the
 // small image at -1/4 (clamped), 1/4, 3/4 and 5/4 (clamped); an image at
 // its own size comes out as its values rounded; a constant stays itself.
