@@ -59,44 +59,60 @@ constexpr int32_t kFastWidth = 1 << 14;
 constexpr int32_t kRowsPerTask = 8;
 constexpr int32_t kColumnsPerTask = 32;
 
+// The values a pass works on: kStride values a pixel (4: R, G, B, A; 1: a
+// plane of one channel), rows packed.
+template <int kStride>
+struct Values {
+  uint16_t* data;
+  int32_t width;
+  int32_t height;
+  uint16_t* row(int32_t y) const {
+    return data + static_cast<size_t>(y) * static_cast<size_t>(width) * kStride;
+  }
+};
+
 // One horizontal pass of radius r over the first `channels` channels (3:
-// R, G, B; 4: all) of rows [y0, y1) of `image`, the end pixels repeated
-// past the ends, into the same rows of `result` (of the image's size;
-// channel A copied when not blurred). `pad` is scratch of
+// R, G, B; 4 or a plane's 1: all) of rows [y0, y1) of `image`, the end
+// pixels repeated past the ends, into the same rows of `result` (of the
+// image's size; channel A copied when not blurred). `pad` is scratch of
 // padLength(width, r) values.
+template <int kStride>
 size_t padLength(int32_t width, int32_t r) {
-  return 4 * (static_cast<size_t>(width) + 2 * static_cast<size_t>(r) + 1);
+  return kStride *
+         (static_cast<size_t>(width) + 2 * static_cast<size_t>(r) + 1);
 }
 
-template <typename Sum, typename Divide>
-void boxRows(const Image16& image, uint16_t* result, int32_t y0, int32_t y1,
-             int32_t r, int channels, const Divide& divide, uint16_t* pad) {
+template <typename Sum, int kStride, typename Divide>
+void boxRows(const Values<kStride>& image, uint16_t* result, int32_t y0,
+             int32_t y1, int32_t r, int channels, const Divide& divide,
+             uint16_t* pad) {
+  constexpr size_t S = kStride;
   const size_t w = static_cast<size_t>(image.width);
   const size_t reach = static_cast<size_t>(r);
   for (int32_t y = y0; y < y1; ++y) {
     const uint16_t* row = image.row(y);
-    uint16_t* dst = result + static_cast<size_t>(y) * 4 * w;
-    // pad[4 (i + r) + c] holds channel c of pixel clamp(i), i in [-r, w + r].
+    uint16_t* dst = result + static_cast<size_t>(y) * S * w;
+    // pad[S (i + r) + c] holds channel c of pixel clamp(i), i in [-r, w + r].
     for (size_t i = 0; i < reach; ++i) {
-      for (int c = 0; c < 4; ++c) pad[4 * i + c] = row[c];
+      for (size_t c = 0; c < S; ++c) pad[S * i + c] = row[c];
     }
-    std::copy(row, row + 4 * w, pad + 4 * reach);
+    std::copy(row, row + S * w, pad + S * reach);
     for (size_t i = reach + w; i <= w + 2 * reach; ++i) {
-      for (int c = 0; c < 4; ++c) pad[4 * i + c] = row[4 * (w - 1) + c];
+      for (size_t c = 0; c < S; ++c) pad[S * i + c] = row[S * (w - 1) + c];
     }
-    Sum sum[4] = {0, 0, 0, 0};
+    Sum sum[S] = {};
     for (size_t i = 0; i <= 2 * reach; ++i) {
-      for (int c = 0; c < channels; ++c) sum[c] += pad[4 * i + c];
+      for (int c = 0; c < channels; ++c) sum[c] += pad[S * i + c];
     }
-    const uint16_t* enter = pad + 4 * (2 * reach + 1);
+    const uint16_t* enter = pad + S * (2 * reach + 1);
     const uint16_t* leave = pad;
     for (size_t x = 0; x < w; ++x) {
       for (int c = 0; c < channels; ++c) {
-        dst[4 * x + c] = divide(sum[c]);
-        sum[c] += enter[4 * x + c];
-        sum[c] -= leave[4 * x + c];
+        dst[S * x + c] = divide(sum[c]);
+        sum[c] += enter[S * x + c];
+        sum[c] -= leave[S * x + c];
       }
-      if (channels == 3) dst[4 * x + 3] = row[4 * x + 3];
+      if (S == 4 && channels == 3) dst[S * x + 3] = row[S * x + 3];
     }
   }
 }
@@ -104,15 +120,15 @@ void boxRows(const Image16& image, uint16_t* result, int32_t y0, int32_t y1,
 // One vertical pass of radius r over the first `channels` channels of
 // columns [x0, x1),
 // reading `source` (the rows pass's result) and writing `image`. `sum`
-// is scratch of 4 (x1 - x0) values.
-template <typename Sum, typename Divide>
-void boxColumns(Image16& image, const std::vector<uint16_t>& source, int32_t x0,
-                int32_t x1, int32_t r, int channels, const Divide& divide,
-                Sum* sum) {
+// is scratch of kStride (x1 - x0) values.
+template <typename Sum, int kStride, typename Divide>
+void boxColumns(const Values<kStride>& image,
+                const std::vector<uint16_t>& source, int32_t x0, int32_t x1,
+                int32_t r, int channels, const Divide& divide, Sum* sum) {
   const int32_t h = image.height;
-  const size_t rowStep = static_cast<size_t>(image.width) * 4;
-  const size_t first = 4 * static_cast<size_t>(x0);
-  const size_t n = 4 * static_cast<size_t>(x1 - x0);
+  const size_t rowStep = static_cast<size_t>(image.width) * kStride;
+  const size_t first = kStride * static_cast<size_t>(x0);
+  const size_t n = kStride * static_cast<size_t>(x1 - x0);
   auto sourceRow = [&](int64_t y) {
     return source.data() +
            static_cast<size_t>(std::clamp<int64_t>(y, 0, h - 1)) * rowStep +
@@ -127,7 +143,7 @@ void boxColumns(Image16& image, const std::vector<uint16_t>& source, int32_t x0,
     uint16_t* dst = image.row(y) + first;
     const uint16_t* own = sourceRow(y);
     for (size_t i = 0; i < n; ++i) dst[i] = divide(sum[i]);
-    if (channels == 3) {
+    if (kStride == 4 && channels == 3) {
       for (size_t i = 3; i < n; i += 4) dst[i] = own[i];
     }
     const uint16_t* enter = sourceRow(int64_t{y} + r + 1);
@@ -141,16 +157,16 @@ void boxColumns(Image16& image, const std::vector<uint16_t>& source, int32_t x0,
 
 // One box pass of radius r along each axis, on up to `threads` threads:
 // rows from `image` into `source` (scratch), columns back.
-template <typename Sum, typename Divide>
-void boxPass(Image16& image, int32_t r, int channels, const Divide& divide,
-             int threads, std::vector<uint16_t>& source) {
+template <typename Sum, int kStride, typename Divide>
+void boxPass(const Values<kStride>& image, int32_t r, int channels,
+             const Divide& divide, int threads, std::vector<uint16_t>& source) {
   const int32_t w = image.width;
   const int32_t h = image.height;
   const uint32_t rowTasks =
       static_cast<uint32_t>((h + kRowsPerTask - 1) / kRowsPerTask);
-  const size_t padSize = padLength(w, r);
+  const size_t padSize = padLength<kStride>(w, r);
   std::vector<uint16_t> pads(rowTasks * padSize);
-  source.resize(image.data.size());
+  source.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * kStride);
   parallelFor(rowTasks, threads, [&](uint32_t t) {
     const int32_t y0 = static_cast<int32_t>(t) * kRowsPerTask;
     boxRows<Sum>(image, source.data(), y0, std::min(h, y0 + kRowsPerTask), r,
@@ -158,20 +174,19 @@ void boxPass(Image16& image, int32_t r, int channels, const Divide& divide,
   });
   const uint32_t columnTasks =
       static_cast<uint32_t>((w + kColumnsPerTask - 1) / kColumnsPerTask);
-  std::vector<Sum> sums(size_t{columnTasks} * 4 * kColumnsPerTask);
+  std::vector<Sum> sums(size_t{columnTasks} * kStride * kColumnsPerTask);
   parallelFor(columnTasks, threads, [&](uint32_t t) {
     const int32_t x0 = static_cast<int32_t>(t) * kColumnsPerTask;
     boxColumns<Sum>(image, source, x0, std::min(w, x0 + kColumnsPerTask), r,
                     channels, divide,
-                    sums.data() + size_t{t} * 4 * kColumnsPerTask);
+                    sums.data() + size_t{t} * kStride * kColumnsPerTask);
   });
 }
 
-}  // namespace
-
-void gaussianBoxBlur(Image16& image, double sigma, int threads,
-                     BlurChannels which) {
-  const int channels = which == BlurChannels::kAll ? 4 : 3;
+// The three passes of gaussianBoxBlur.
+template <int kStride>
+void boxBlur(const Values<kStride>& image, double sigma, int threads,
+             int channels) {
   if (!(sigma >= 0.5) || image.width == 0 || image.height == 0) return;
   const std::array<int32_t, 3> radii = boxRadii(sigma);
   std::vector<uint16_t> source;
@@ -192,6 +207,19 @@ void gaussianBoxBlur(Image16& image, double sigma, int threads,
           threads, source);
     }
   }
+}
+
+}  // namespace
+
+void gaussianBoxBlur(Image16& image, double sigma, int threads,
+                     BlurChannels which) {
+  boxBlur(Values<4>{image.data.data(), image.width, image.height}, sigma,
+          threads, which == BlurChannels::kAll ? 4 : 3);
+}
+
+void gaussianBoxBlurPlane(std::vector<uint16_t>& plane, int32_t width,
+                          int32_t height, double sigma, int threads) {
+  boxBlur(Values<1>{plane.data(), width, height}, sigma, threads, 1);
 }
 
 }  // namespace filmlook::look

@@ -1,6 +1,9 @@
 // Blurring a working image.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "look/image16.h"
 
 namespace filmlook::look {
@@ -19,5 +22,11 @@ enum class BlurChannels {
 // depend on the count.
 void gaussianBoxBlur(Image16& image, double sigma, int threads = 1,
                      BlurChannels which = BlurChannels::kColour);
+
+// The same blur of a plane of one channel, width x height values with rows
+// packed: each channel of gaussianBoxBlur on its own, so the values of a
+// channel blurred by it.
+void gaussianBoxBlurPlane(std::vector<uint16_t>& plane, int32_t width,
+                          int32_t height, double sigma, int threads = 1);
 
 }  // namespace filmlook::look

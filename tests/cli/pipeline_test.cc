@@ -452,6 +452,36 @@ TEST(AreaDownscale, PremultipliedWeighsColourByAlpha) {
   }
 }
 
+// A plane blurs as each channel of an image does (the halation spreads its
+// mask as one): random values, sigmas below one pixel to the wide boxes
+// that divide plainly, one and several threads, a one-pixel image.
+TEST(BoxBlur, APlaneBlursAsEachChannel) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> value(0, 65535);
+  struct Case {
+    int32_t w, h;
+    double sigma;
+    int threads;
+  };
+  for (const Case& c : {Case{61, 37, 0.7, 1}, Case{61, 37, 3.3, 3},
+                        Case{200, 9, 12.0, 4}, Case{1, 1, 2.0, 1},
+                        Case{40, 30, 9000.0, 2}}) {
+    Image16 img{c.w, c.h, std::vector<uint16_t>(size_t(c.w) * c.h * 4)};
+    for (uint16_t& v : img.data) v = static_cast<uint16_t>(value(rng));
+    for (int ch = 0; ch < 4; ++ch) {
+      std::vector<uint16_t> plane(size_t(c.w) * c.h);
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = img.data[4 * i + ch];
+      Image16 all = img;
+      gaussianBoxBlur(all, c.sigma, c.threads, BlurChannels::kAll);
+      gaussianBoxBlurPlane(plane, c.w, c.h, c.sigma, c.threads);
+      for (size_t i = 0; i < plane.size(); ++i) {
+        ASSERT_EQ(plane[i], all.data[4 * i + ch])
+            << c.w << " x " << c.h << " sigma " << c.sigma << " at " << i;
+      }
+    }
+  }
+}
+
 TEST(BoxBlur, KeepsAConstantAndSmoothsAnEdge) {
   Image16 img{20, 10, std::vector<uint16_t>(20 * 10 * 4, 0)};
   for (int32_t y = 0; y < 10; ++y) {
