@@ -54,6 +54,27 @@ Image decodeJpeg(std::span<const uint8_t> bytes, std::string_view name,
                  const DecodeOptions& options);
 Image decodePng(std::span<const uint8_t> bytes, std::string_view name,
                 const DecodeOptions& options);
+// A row reader whose metadata openRowReader() completes as decode() does.
+class DecoderRows : public RowReader {
+ public:
+  virtual Metadata& meta() = 0;
+  using RowReader::meta;
+};
+
+// The row readers behind openRowReader(), decodeJpeg() and decodePng(); the
+// PNG one refuses an interlaced file.
+std::unique_ptr<DecoderRows> jpegRowReader(std::span<const uint8_t> bytes,
+                                           std::string_view name,
+                                           const DecodeOptions& options);
+std::unique_ptr<DecoderRows> pngRowReader(std::span<const uint8_t> bytes,
+                                          std::string_view name,
+                                          const DecodeOptions& options);
+// Whether IHDR says the PNG is interlaced.
+bool pngInterlaced(std::span<const uint8_t> bytes);
+// rowReaderMemory() of each.
+uint64_t jpegReaderMemory(std::span<const uint8_t> bytes,
+                          std::string_view name);
+uint64_t pngReaderMemory(std::span<const uint8_t> bytes, std::string_view name);
 ImageInfo probeHeif(std::span<const uint8_t> bytes, std::string_view name,
                     Format format);
 Image decodeHeif(std::span<const uint8_t> bytes, std::string_view name,

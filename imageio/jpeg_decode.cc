@@ -1,7 +1,9 @@
 // JPEG reading through libjpeg-turbo. Each call into libjpeg runs inside a
 // C-style stage function with its own setjmp (see jpeg_error.h); the C++
 // code between stages checks the header, allocates and copies metadata.
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <string>
 
@@ -54,8 +56,9 @@ bool readHeader(JpegReader* r, const uint8_t* data, size_t size,
   return true;
 }
 
-// Stage 2: every scanline as RGBA into rows `stride` bytes apart.
-bool readPixels(JpegReader* r, uint8_t* pixels, size_t stride) {
+// Stage 2: the decompressor started for RGBA output. A progressive file is
+// read whole here, into libjpeg's coefficient buffer.
+bool startPixels(JpegReader* r) {
   if (setjmp(r->err.jump)) return false;
   r->cinfo.out_color_space = JCS_EXT_RGBA;
   r->cinfo.dct_method = JDCT_ISLOW;
@@ -66,11 +69,22 @@ bool readPixels(JpegReader* r, uint8_t* pixels, size_t stride) {
     failJpeg(reinterpret_cast<j_common_ptr>(&r->cinfo),
              JpegErrorManager::Kind::kCorrupt, "unexpected output shape");
   }
-  while (r->cinfo.output_scanline < r->cinfo.output_height) {
-    JSAMPROW row = pixels + r->cinfo.output_scanline * stride;
+  return true;
+}
+
+// Stage 3: the next `rows` scanlines (no more than are left) into rows
+// `stride` bytes apart, and after the last one the end of the file.
+bool readRows(JpegReader* r, uint8_t* dst, size_t stride, JDIMENSION rows) {
+  if (setjmp(r->err.jump)) return false;
+  const JDIMENSION end = r->cinfo.output_scanline + rows;
+  while (r->cinfo.output_scanline < end) {
+    JSAMPROW row = dst;
     jpeg_read_scanlines(&r->cinfo, &row, 1);
+    dst += stride;
   }
-  jpeg_finish_decompress(&r->cinfo);
+  if (r->cinfo.output_scanline == r->cinfo.output_height) {
+    jpeg_finish_decompress(&r->cinfo);
+  }
   return true;
 }
 
@@ -85,6 +99,7 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   JpegReader* get() { return &r_; }
+  const JpegReader* get() const { return &r_; }
 
  private:
   JpegReader r_;
@@ -151,6 +166,52 @@ void copyMetadata(const JpegReader& r, Metadata& meta) {
   meta.density = jfifDensity(r.cinfo);
 }
 
+
+// A JPEG decoded from the header on, a few rows at a time.
+class JpegRows final : public DecoderRows {
+ public:
+  JpegRows(std::span<const uint8_t> bytes, std::string_view name,
+           const DecodeOptions& options)
+      : name_(name) {
+    JpegReader* r = reader_.get();
+    if (!readHeader(r, bytes.data(), bytes.size(), true)) failFrom(*r, name);
+    requireSupportedColour(r->cinfo, name);
+    checkPixelLimit(name, r->cinfo.image_width, r->cinfo.image_height,
+                    options);
+    copyMetadata(*r, meta_);
+    if (!startPixels(r)) failFrom(*r, name);
+  }
+
+  int32_t width() const override {
+    return static_cast<int32_t>(reader_.get()->cinfo.output_width);
+  }
+  int32_t height() const override {
+    return static_cast<int32_t>(reader_.get()->cinfo.output_height);
+  }
+  bool hasAlpha() const override { return false; }
+  const Metadata& meta() const override { return meta_; }
+  Metadata& meta() override { return meta_; }
+  const std::vector<std::string>& warnings() const override {
+    return warnings_;
+  }
+
+  int32_t read(uint8_t* dst, size_t stride, int32_t rows) override {
+    JpegReader* r = reader_.get();
+    const JDIMENSION left = r->cinfo.output_height - r->cinfo.output_scanline;
+    const JDIMENSION n =
+        std::min(left, static_cast<JDIMENSION>(std::max(rows, 0)));
+    if (n == 0) return 0;
+    if (!readRows(r, dst, stride, n)) failFrom(*r, name_);
+    return static_cast<int32_t>(n);
+  }
+
+ private:
+  Reader reader_;
+  std::string name_;
+  Metadata meta_;
+  std::vector<std::string> warnings_;  // a JPEG gives none
+};
+
 }  // namespace
 
 ImageInfo probeJpeg(std::span<const uint8_t> bytes, std::string_view name) {
@@ -162,25 +223,53 @@ ImageInfo probeJpeg(std::span<const uint8_t> bytes, std::string_view name) {
           static_cast<int32_t>(r->cinfo.image_height), false};
 }
 
+std::unique_ptr<DecoderRows> jpegRowReader(std::span<const uint8_t> bytes,
+                                           std::string_view name,
+                                           const DecodeOptions& options) {
+  return std::make_unique<JpegRows>(bytes, name, options);
+}
+
 Image decodeJpeg(std::span<const uint8_t> bytes, std::string_view name,
                  const DecodeOptions& options) {
+  JpegRows rows(bytes, name, options);
+  Image image;
+  // read() writes every row whole or fails.
+  image.pixels = Allocation::createForOverwrite(Element::pixel(), rows.width(),
+                                                rows.height());
+  rows.read(image.pixels->data(), static_cast<size_t>(image.pixels->stride()),
+            rows.height());
+  image.meta = std::move(rows.meta());
+  return image;
+}
+
+uint64_t jpegReaderMemory(std::span<const uint8_t> bytes,
+                          std::string_view name) {
   Reader reader;
   JpegReader* r = reader.get();
-  if (!readHeader(r, bytes.data(), bytes.size(), true)) failFrom(*r, name);
+  if (!readHeader(r, bytes.data(), bytes.size(), false)) failFrom(*r, name);
   requireSupportedColour(r->cinfo, name);
-  checkPixelLimit(name, r->cinfo.image_width, r->cinfo.image_height, options);
-
-  Image image;
-  copyMetadata(*r, image.meta);
-  // readPixels writes every row whole or fails.
-  image.pixels = Allocation::createForOverwrite(
-      Element::pixel(), static_cast<int32_t>(r->cinfo.image_width),
-      static_cast<int32_t>(r->cinfo.image_height));
-  if (!readPixels(r, image.pixels->data(),
-                  static_cast<size_t>(image.pixels->stride()))) {
-    failFrom(*r, name);
+  const jpeg_decompress_struct& c = r->cinfo;
+  uint64_t coefficients = 0;
+  uint64_t rowBuffers = 0;
+  for (int i = 0; i < c.num_components; ++i) {
+    const jpeg_component_info& comp = c.comp_info[i];
+    const uint64_t h = static_cast<uint64_t>(comp.h_samp_factor);
+    const uint64_t v = static_cast<uint64_t>(comp.v_samp_factor);
+    const uint64_t across = (comp.width_in_blocks + h - 1) / h * h;
+    const uint64_t down = (comp.height_in_blocks + v - 1) / v * v;
+    // A progressive file's whole coefficient buffer (jround_up of each
+    // component's blocks to its sampling factors, as libjpeg allocates it).
+    if (c.progressive_mode) coefficients += across * down * sizeof(JBLOCK);
+    // The sample rows of an MCU row and its context rows for the
+    // upsampler: at most three MCU rows of each component.
+    rowBuffers += 3 * across * DCTSIZE * v * DCTSIZE;
   }
-  return image;
+  // The upsampled rows of one MCU row, and libjpeg's tables.
+  constexpr uint64_t kTables = uint64_t{64} << 10;
+  const uint64_t upsampled = uint64_t{c.image_width} * 3 *
+                             static_cast<uint64_t>(c.max_v_samp_factor) *
+                             DCTSIZE;
+  return coefficients + rowBuffers + upsampled + kTables;
 }
 
 }  // namespace filmlook::imageio::internal

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "imageio/internal.h"
@@ -76,29 +77,36 @@ bool readInfo(PngReader* r) {
   return true;
 }
 
-// Stage 2: the pixels as 8-bit RGBA into `rows`, then the chunks after the
-// image data (eXIf and text may follow IDAT).
-bool readPixels(PngReader* r, uint8_t* pixels, size_t stride,
-                bool addOpaqueAlpha) {
+// Stage 2: libpng set to give 8-bit RGBA rows; `passes` is 7 for an
+// interlaced file, else 1.
+bool startPixels(PngReader* r, bool addOpaqueAlpha, int* passes) {
   if (setjmp(png_jmpbuf(r->png))) return false;
   png_set_expand(r->png);  // palette, grey below 8 bits, tRNS -> alpha
   png_set_scale_16(r->png);
   png_set_gray_to_rgb(r->png);
   if (addOpaqueAlpha) png_set_add_alpha(r->png, 0xFF, PNG_FILLER_AFTER);
-  const int passes = png_set_interlace_handling(r->png);
+  *passes = png_set_interlace_handling(r->png);
   png_read_update_info(r->png, r->info);
   if (png_get_rowbytes(r->png, r->info) !=
       size_t{4} * png_get_image_width(r->png, r->info)) {
     png_error(r->png, "unexpected row layout");
   }
-  // An interlaced image is read pass by pass into the same rows, each pass
-  // filling in the pixels it carries.
-  const png_uint_32 height = png_get_image_height(r->png, r->info);
-  for (int pass = 0; pass < passes; ++pass) {
-    for (png_uint_32 y = 0; y < height; ++y) {
-      png_read_row(r->png, pixels + y * stride, nullptr);
-    }
+  return true;
+}
+
+// Stage 3: the next `rows` rows of the current pass into rows `stride`
+// bytes apart (a pass of an interlaced file fills in the pixels it carries).
+bool readRows(PngReader* r, uint8_t* dst, size_t stride, png_uint_32 rows) {
+  if (setjmp(png_jmpbuf(r->png))) return false;
+  for (png_uint_32 y = 0; y < rows; ++y) {
+    png_read_row(r->png, dst + y * stride, nullptr);
   }
+  return true;
+}
+
+// Stage 4: the chunks after the image data (eXIf and text may follow IDAT).
+bool readEnd(PngReader* r) {
+  if (setjmp(png_jmpbuf(r->png))) return false;
   png_read_end(r->png, r->info);
   return true;
 }
@@ -192,35 +200,59 @@ struct ChunksHeld {
   uint32_t animationFrames = 0;
 };
 
-// What the file's chunk list holds, from a walk over the chunk headers
-// after the signature; the walk stops at IEND or at the first chunk that
-// does not fit in the file.
-ChunksHeld chunksHeld(std::span<const uint8_t> bytes) {
-  ChunksHeld held;
-  const size_t keyword = sizeof kXmpKeyword;  // with its zero
+// Calls f(type, data, length) for each chunk after the signature, up to
+// IEND or the first chunk that does not fit in the file, while f returns
+// true.
+template <typename F>
+void forEachChunk(std::span<const uint8_t> bytes, F&& f) {
   for (size_t at = 8; bytes.size() - at >= 12;) {
     const uint8_t* chunk = bytes.data() + at;
     const size_t length = be32(chunk);
-    if (bytes.size() - at - 12 < length) break;
+    if (bytes.size() - at - 12 < length) return;
     const uint8_t* type = chunk + 4;
-    if (std::memcmp(type, "IEND", 4) == 0) break;
-    if (std::memcmp(type, "iCCP", 4) == 0) held.icc = true;
-    if (std::memcmp(type, "iTXt", 4) == 0 && length >= keyword &&
-        std::memcmp(chunk + 8, kXmpKeyword, keyword) == 0) {
-      held.xmp = true;
-    }
-    if (std::memcmp(type, "acTL", 4) == 0 && length >= 8) {
-      held.animationFrames = std::max<uint32_t>(be32(chunk + 8), 1);
+    if (std::memcmp(type, "IEND", 4) == 0 || !f(type, chunk + 8, length)) {
+      return;
     }
     at += 12 + length;
   }
+}
+
+// What the file's chunk list holds.
+ChunksHeld chunksHeld(std::span<const uint8_t> bytes) {
+  ChunksHeld held;
+  const size_t keyword = sizeof kXmpKeyword;  // with its zero
+  forEachChunk(bytes, [&](const uint8_t* type, const uint8_t* data,
+                          size_t length) {
+    if (std::memcmp(type, "iCCP", 4) == 0) held.icc = true;
+    if (std::memcmp(type, "iTXt", 4) == 0 && length >= keyword &&
+        std::memcmp(data, kXmpKeyword, keyword) == 0) {
+      held.xmp = true;
+    }
+    if (std::memcmp(type, "acTL", 4) == 0 && length >= 8) {
+      held.animationFrames = std::max<uint32_t>(be32(data), 1);
+    }
+    return true;
+  });
   return held;
+}
+
+// Whether a chunk other than IDAT follows the first IDAT.
+bool chunksAfterImageData(std::span<const uint8_t> bytes) {
+  bool inImageData = false, after = false;
+  forEachChunk(bytes, [&](const uint8_t* type, const uint8_t*, size_t) {
+    const bool imageData = std::memcmp(type, "IDAT", 4) == 0;
+    after = inImageData && !imageData;
+    inImageData = inImageData || imageData;
+    return !after;
+  });
+  return after;
 }
 
 // A line for each payload the file holds that libpng did not hand over
 // (over its 8 MB limit for an inflated chunk, or corrupt).
 void warnOfLeftOut(const PngReader& r, std::span<const uint8_t> bytes,
-                   std::string_view name, Image& image) {
+                   std::string_view name, std::vector<std::string>& warnings,
+                   const Metadata& meta) {
   const ChunksHeld held = chunksHeld(bytes);
   auto warn = [&](const char* what, const char* chunk, const char* libpng) {
     std::string line = std::string(name) + ": " + what + " left out: its " +
@@ -232,15 +264,100 @@ void warnOfLeftOut(const PngReader& r, std::span<const uint8_t> bytes,
               std::to_string(PNG_USER_CHUNK_MALLOC_MAX) + " bytes (libpng: " +
               libpng + ")";
     }
-    image.warnings.push_back(line);
+    warnings.push_back(line);
   };
-  if (held.icc && image.meta.icc.empty()) {
+  if (held.icc && meta.icc.empty()) {
     warn("ICC profile", "iCCP", r.iccWarning);
   }
-  if (held.xmp && image.meta.xmp.empty()) {
+  if (held.xmp && meta.xmp.empty()) {
     warn("XMP packet", "iTXt", r.textWarning);
   }
 }
+
+
+// A PNG decoded from the header on: a non-interlaced one a few rows at a
+// time (read()), any one whole (readWhole()). The metadata and warnings are
+// those of the whole file once the last row is read.
+class PngRows final : public DecoderRows {
+ public:
+  PngRows(std::span<const uint8_t> bytes, std::string_view name,
+          const DecodeOptions& options)
+      : bytes_(bytes), name_(name) {
+    start(s_, bytes, name);
+    width_ = png_get_image_width(s_.r.png, s_.r.info);
+    height_ = png_get_image_height(s_.r.png, s_.r.info);
+    checkPixelLimit(name, width_, height_, options);
+    hasAlpha_ = fileHasAlpha(s_.r);
+    if (!startPixels(&s_.r, !hasAlpha_, &passes_)) failFrom(s_.r, name);
+  }
+
+  bool interlaced() const { return passes_ > 1; }
+  // Whether chunks other than the image data's follow it, so that the
+  // metadata is only whole at the end.
+  bool chunksFollowImageData() const { return chunksAfterImageData(bytes_); }
+  // The metadata and warnings as the chunks read so far give them.
+  void takeMetadata() {
+    copyMetadata(s_.r, meta_);
+    warnOfLeftOut(s_.r, bytes_, name_, warnings_, meta_);
+    if (const uint32_t frames = chunksHeld(bytes_).animationFrames;
+        frames > 1) {
+      warnings_.push_back(std::string(name_) + ": " +
+                          animationWarning("PNG", frames));
+    }
+    metadataTaken_ = true;
+  }
+  void takeMetadataOf(PngRows& other) {
+    meta_ = std::move(other.meta_);
+    warnings_ = std::move(other.warnings_);
+    metadataTaken_ = true;
+  }
+
+  int32_t width() const override { return static_cast<int32_t>(width_); }
+  int32_t height() const override { return static_cast<int32_t>(height_); }
+  bool hasAlpha() const override { return hasAlpha_; }
+  const Metadata& meta() const override { return meta_; }
+  Metadata& meta() override { return meta_; }
+  const std::vector<std::string>& warnings() const override {
+    return warnings_;
+  }
+  std::vector<std::string>& warnings() { return warnings_; }
+
+  int32_t read(uint8_t* dst, size_t stride, int32_t rows) override {
+    const png_uint_32 n =
+        std::min(height_ - row_, static_cast<png_uint_32>(std::max(rows, 0)));
+    if (n == 0) return 0;
+    if (!readRows(&s_.r, dst, stride, n)) failFrom(s_.r, name_);
+    row_ += n;
+    if (row_ == height_) end();
+    return static_cast<int32_t>(n);
+  }
+
+  // Every pass into rows `stride` bytes apart, which must start zeroed for
+  // an interlaced file.
+  void readWhole(uint8_t* dst, size_t stride) {
+    for (int pass = 0; pass < passes_; ++pass) {
+      if (!readRows(&s_.r, dst, stride, height_)) failFrom(s_.r, name_);
+    }
+    row_ = height_;
+    end();
+  }
+
+ private:
+  void end() {
+    if (!readEnd(&s_.r)) failFrom(s_.r, name_);
+    if (!metadataTaken_) takeMetadata();
+  }
+
+  ReadStructs s_;
+  std::span<const uint8_t> bytes_;
+  std::string name_;
+  png_uint_32 width_ = 0, height_ = 0, row_ = 0;
+  int passes_ = 1;
+  bool hasAlpha_ = false;
+  bool metadataTaken_ = false;
+  Metadata meta_;
+  std::vector<std::string> warnings_;
+};
 
 }  // namespace
 
@@ -255,29 +372,54 @@ ImageInfo probePng(std::span<const uint8_t> bytes, std::string_view name) {
 
 Image decodePng(std::span<const uint8_t> bytes, std::string_view name,
                 const DecodeOptions& options) {
+  PngRows rows(bytes, name, options);
+  Image image;
+  image.hasAlpha = rows.hasAlpha();
+  image.pixels = Allocation::create(Element::pixel(), rows.width(),
+                                    rows.height());
+  rows.readWhole(image.pixels->data(),
+                 static_cast<size_t>(image.pixels->stride()));
+  image.meta = std::move(rows.meta());
+  image.warnings = std::move(rows.warnings());
+  return image;
+}
+
+std::unique_ptr<DecoderRows> pngRowReader(std::span<const uint8_t> bytes,
+                                          std::string_view name,
+                                          const DecodeOptions& options) {
+  auto rows = std::make_unique<PngRows>(bytes, name, options);
+  if (rows->interlaced()) {
+    fail(name, "an interlaced PNG cannot be read a row at a time");
+  }
+  if (!rows->chunksFollowImageData()) {
+    rows->takeMetadata();
+    return rows;
+  }
+  // The metadata is whole only at the end of the file: a first reader goes
+  // through it, its rows dropped one by one into a single row.
+  PngRows first(bytes, name, options);
+  std::vector<uint8_t> row(size_t{4} * static_cast<size_t>(first.width()));
+  first.read(row.data(), 0, first.height());
+  rows->takeMetadataOf(first);
+  return rows;
+}
+
+bool pngInterlaced(std::span<const uint8_t> bytes) {
+  // The IHDR chunk comes first: its interlace byte is the file's 29th.
+  constexpr size_t kInterlaceByte = 28;
+  return bytes.size() > kInterlaceByte && bytes[kInterlaceByte] != 0;
+}
+
+uint64_t pngReaderMemory(std::span<const uint8_t> bytes,
+                         std::string_view name) {
   ReadStructs s;
   start(s, bytes, name);
-  const png_uint_32 width = png_get_image_width(s.r.png, s.r.info);
-  const png_uint_32 height = png_get_image_height(s.r.png, s.r.info);
-  checkPixelLimit(name, width, height, options);
-
-  Image image;
-  image.hasAlpha = fileHasAlpha(s.r);
-  image.pixels =
-      Allocation::create(Element::pixel(), static_cast<int32_t>(width),
-                         static_cast<int32_t>(height));
-  if (!readPixels(&s.r, image.pixels->data(),
-                  static_cast<size_t>(image.pixels->stride()),
-                  !image.hasAlpha)) {
-    failFrom(s.r, name);
-  }
-  copyMetadata(s.r, image.meta);
-  warnOfLeftOut(s.r, bytes, name, image);
-  if (const uint32_t frames = chunksHeld(bytes).animationFrames; frames > 1) {
-    image.warnings.push_back(std::string(name) + ": " +
-                             animationWarning("PNG", frames));
-  }
-  return image;
+  const uint64_t width = png_get_image_width(s.r.png, s.r.info);
+  // libpng's current and previous rows of the file (at most 8 bytes a
+  // pixel, 16-bit RGBA) and its row after the transformations (4 bytes a
+  // pixel), and zlib's inflate window and state.
+  constexpr uint64_t kInflate = uint64_t{48} << 10;
+  return 2 * (8 * width + 1) + 4 * width + kInflate;
 }
 
 }  // namespace filmlook::imageio::internal

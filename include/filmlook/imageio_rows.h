@@ -3,6 +3,13 @@
 // <filmlook/imageio_rows.h>, which brings <filmlook/imageio.h>).
 //
 // What can be streamed:
+// - Read row by row (openRowReader): JPEG, baseline and progressive, and
+//   non-interlaced PNG of every colour type and depth, to the bytes, metadata
+//   and warnings decode() gives. A progressive JPEG is read whole into
+//   libjpeg's coefficient buffer when the reader opens (about 2 bytes x 64 a
+//   block: 3 bytes a pixel at 4:2:0); a PNG whose chunks after the image data
+//   carry metadata (eXIf or text after IDAT) is decoded once more, a row at a
+//   time and thrown away, so that meta() is whole from the start.
 // - Written row by row: JPEG (openRowWriter). With optimised Huffman tables
 //   libjpeg keeps every DCT coefficient of the picture until finish()
 //   (jpegCoefficientBytes(), about 3 bytes a pixel at 4:2:0) and the entropy
@@ -19,12 +26,64 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <filmlook/imageio.h>
 
 namespace filmlook::imageio {
+
+// Whether `bytes` (the whole file, in memory) can be decoded a band of rows
+// at a time: JPEG (baseline and progressive; a progressive one holds its
+// coefficients while it decodes) and non-interlaced PNG. Empty when it can,
+// else the reason in a few words ("an interlaced PNG", "a WebP file", "an
+// empty file", "not a picture file"). A file that can is not thereby
+// whole: openRowReader() still refuses damaged data.
+std::optional<std::string> whyNotRowByRow(std::span<const uint8_t> bytes);
+
+// Extra memory, in bytes, a row reader of this file takes beyond the rows it
+// hands over (a progressive JPEG's coefficient buffer; libjpeg's and
+// libpng's row buffers and tables otherwise), from the header alone, for the
+// caller's budget; an estimate from above for what libjpeg and libpng
+// allocate, not counting the metadata. Throws Error as probe() does, and
+// "<name>: <reason> cannot be read a row at a time" for a file that
+// whyNotRowByRow() refuses for its format.
+uint64_t rowReaderMemory(std::span<const uint8_t> bytes, std::string_view name);
+
+// A JPEG or PNG held in memory, decoded top to bottom a few rows at a time.
+// The pixels (RGBA8), hasAlpha, metadata and warnings are exactly what
+// decode() gives for the same bytes (no orientation applied: the caller
+// turns the picture, or refuses to stream it). The bytes must outlive the
+// reader. A second pass over the same file: open another reader.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  virtual int32_t width() const = 0;
+  virtual int32_t height() const = 0;
+  virtual bool hasAlpha() const = 0;
+  virtual const Metadata& meta() const = 0;
+  virtual const std::vector<std::string>& warnings() const = 0;
+  // Decodes the next min(rows, rows left) rows into dst (row i at
+  // dst + i * stride, width * 4 bytes each); returns how many, 0 at the
+  // end. The call that reads the last row also reads the file's end.
+  // Throws Error naming the file for damaged data, as decode() would
+  // ("photo.jpg: truncated JPEG data"); rows already handed over stay as
+  // they were, and the reader is unusable after it.
+  virtual int32_t read(uint8_t* dst, size_t stride, int32_t rows) = 0;
+};
+
+// Opens a reader: the header (and a progressive JPEG's scans) read, the
+// limit options.maxPixels checked from the header before anything else is
+// decoded, as decode() does. Throws decode()'s errors, and "<name>: <reason
+// from whyNotRowByRow()> cannot be read a row at a time" ("photo.webp: a
+// WebP file cannot be read a row at a time", "scan.png: an interlaced PNG
+// cannot be read a row at a time").
+std::unique_ptr<RowReader> openRowReader(std::span<const uint8_t> bytes,
+                                         std::string_view name,
+                                         const DecodeOptions& options = {});
 
 // Where encoded bytes go as the writer makes them. A sink may throw: the
 // writer then stops and the exception reaches the caller of write() or

@@ -1,7 +1,13 @@
 // The file readers over arbitrary bytes: JPEG, PNG and WebP pictures, style
 // files, 1-D and 3-D .cube LUTs and HaldCLUT pictures give a result or a
 // filmlook::Error, never a crash, a hang or memory beyond the pixel limit.
+// A file that streams is also read by the row reader, which must give
+// decode()'s pixels or decode()'s error.
+#include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "imageio/imageio.h"
@@ -9,6 +15,39 @@
 #include "look/lut3d_file.h"
 #include "look/style.h"
 #endif
+
+namespace {
+
+using namespace filmlook;
+
+// The row reader over `file`, 7 rows at a time, against decode()'s `image`
+// (or its `error` when it threw).
+void rowsAgree(std::span<const uint8_t> file,
+               const imageio::DecodeOptions& opt,
+               const std::optional<imageio::Image>& image,
+               const std::string& error) {
+  if (imageio::whyNotRowByRow(file)) return;
+  try {
+    auto reader = imageio::openRowReader(file, "fuzz", opt);
+    const size_t rowBytes = size_t{4} * static_cast<size_t>(reader->width());
+    std::vector<uint8_t> band(rowBytes * 7);
+    int32_t y = 0;
+    while (const int32_t n = reader->read(band.data(), rowBytes, 7)) {
+      if (!image) continue;
+      for (int32_t i = 0; i < n; ++i, ++y) {
+        if (std::memcmp(band.data() + rowBytes * static_cast<size_t>(i),
+                        image->pixels->at(0, y), rowBytes) != 0) {
+          __builtin_trap();
+        }
+      }
+    }
+    if (!image || y != image->height()) __builtin_trap();
+  } catch (const Error& e) {
+    if (image || error != e.what()) __builtin_trap();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace filmlook;
@@ -21,7 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0: {
         imageio::DecodeOptions opt;
         opt.maxPixels = 1u << 22;  // holds before any pixel memory is taken
-        imageio::Image image = imageio::decode(file, "fuzz", opt);
+        std::optional<imageio::Image> decoded;
+        std::string error;
+        try {
+          decoded = imageio::decode(file, "fuzz", opt);
+        } catch (const Error& e) {
+          error = e.what();
+        }
+        rowsAgree(file, opt, decoded, error);
+        if (!decoded) break;
+        imageio::Image& image = *decoded;
         if (static_cast<uint64_t>(image.width()) * image.height() >
             opt.maxPixels) {
           __builtin_trap();

@@ -325,7 +325,8 @@ TEST(Hostile, PngPayloadsOverTheInflateLimitAreLeftOutWithAWarning) {
 TEST(Hostile, MutatedFilesGiveAPictureOrAnError) {
   // Byte flips at fixed-seed positions: each decode either succeeds within
   // the limit or throws filmlook::Error (the sanitizer presets run this
-  // too, for reads outside a buffer).
+  // too, for reads outside a buffer), and a row reader of a JPEG or PNG
+  // agrees with it.
   const Image img = fullPicture(24, 16, 6);
   DecodeOptions limit;
   limit.maxPixels = 1 << 16;
@@ -343,12 +344,33 @@ TEST(Hostile, MutatedFilesGiveAPictureOrAnError) {
       for (int i = 0; i < flips; ++i) {
         bad[next() % bad.size()] ^= static_cast<uint8_t>(1 + next() % 255);
       }
+      std::string error;
+      Image out;
       try {
-        const Image out = decode(bad, "m", limit);
+        out = decode(bad, "m", limit);
         ASSERT_LE(uint64_t(out.width()) * uint64_t(out.height()),
                   limit.maxPixels);
-      } catch (const Error&) {
+      } catch (const Error& e) {
+        error = e.what();
         ++refused;
+      }
+      // The row reader gives the same pixels or the same refusal.
+      if (f == Format::kJpeg || f == Format::kPng) {
+        try {
+          auto rows = openRowReader(bad, "m", limit);
+          const size_t rowBytes = size_t{4} * size_t(rows->width());
+          std::vector<uint8_t> row(rowBytes);
+          for (int32_t y = 0; y < rows->height(); ++y) {
+            ASSERT_EQ(rows->read(row.data(), rowBytes, 1), 1);
+            if (error.empty()) {
+              ASSERT_EQ(
+                  std::memcmp(row.data(), out.pixels->at(0, y), rowBytes), 0);
+            }
+          }
+          ASSERT_EQ(error, "") << "the row reader read what decode() refused";
+        } catch (const Error& e) {
+          ASSERT_EQ(e.what(), error);
+        }
       }
     }
     EXPECT_GT(refused, 0) << formatName(f);
