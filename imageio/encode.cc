@@ -55,6 +55,23 @@ std::string whyNotCarried(const Metadata& meta, Format format,
   return {};
 }
 
+// The whole picture through a row writer that `open` makes, into memory.
+std::vector<uint8_t> encodeInRows(decltype(&internal::jpegRowWriter) open,
+                                  const Allocation& pixels,
+                                  const Metadata& meta,
+                                  const EncodeOptions& options) {
+  std::vector<uint8_t> out;
+  const std::unique_ptr<RowWriter> writer =
+      open(pixels.width(), pixels.rows(), meta, options,
+           [&out](std::span<const uint8_t> bytes) {
+             out.insert(out.end(), bytes.begin(), bytes.end());
+           });
+  writer->write(pixels.data(), static_cast<size_t>(pixels.stride()),
+                pixels.rows());
+  writer->finish();
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> dropWhatCannotBeCarried(Metadata& meta, Format format,
@@ -93,9 +110,9 @@ std::vector<uint8_t> encode(const Image& image, Format format,
       image.meta, format, pixels.width(), pixels.rows(), options);
   switch (format) {
     case Format::kJpeg:
-      return internal::encodeJpeg(pixels, meta, options);
+      return encodeInRows(internal::jpegRowWriter, pixels, meta, options);
     case Format::kPng:
-      return internal::encodePng(pixels, meta, options);
+      return encodeInRows(internal::pngRowWriter, pixels, meta, options);
     case Format::kWebp:
       return internal::encodeWebp(pixels, meta, options);
     case Format::kTiff:
@@ -112,7 +129,7 @@ std::unique_ptr<RowWriter> openRowWriter(Format format, int32_t width,
                                          int32_t height, const Metadata& meta,
                                          const EncodeOptions& options,
                                          ByteSink sink) {
-  if (format != Format::kJpeg) {
+  if (format != Format::kJpeg && format != Format::kPng) {
     throw Error(std::string(formatName(format)) +
                 " cannot be written a row at a time");
   }
@@ -122,6 +139,10 @@ std::unique_ptr<RowWriter> openRowWriter(Format format, int32_t width,
   }
   const Metadata edited =
       internal::prepareToEncode(meta, format, width, height, options);
+  if (format == Format::kPng) {
+    return internal::pngRowWriter(width, height, edited, options,
+                                  std::move(sink));
+  }
   return internal::jpegRowWriter(width, height, edited, options,
                                  std::move(sink));
 }

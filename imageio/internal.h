@@ -91,17 +91,38 @@ Image decodeTiff(std::span<const uint8_t> bytes, std::string_view name,
 Metadata prepareToEncode(const Metadata& meta, Format format, int32_t width,
                          int32_t height, const EncodeOptions& options);
 
+// A RowWriter that counts rows: it refuses rows past the height and a
+// finish() with rows missing ("JPEG writer: ..."), and anything after an
+// error or finish(); the codec gives the stages, which throw on failure.
+class StagedRowWriter : public RowWriter {
+ public:
+  StagedRowWriter(Format format, int32_t height);
+  void write(const uint8_t* src, size_t stride, int32_t rows) final;
+  void finish() final;
+
+ protected:
+  virtual void writeRows(const uint8_t* src, size_t stride, int32_t rows) = 0;
+  virtual void finishFile() = 0;
+
+ private:
+  std::string who_;  // "JPEG writer"
+  int32_t height_;
+  int32_t done_ = 0;
+  bool closed_ = false;
+};
+
 // The encoders. `pixels` holds Element::pixel() rows; `meta` holds only the
 // payloads to write (already filtered by the options); `options` is valid.
-std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
-                                const EncodeOptions& options);
-// The JPEG encoder a band of rows at a time, behind encodeJpeg() too.
+// JPEG and PNG take a band of rows at a time (encode() hands them the
+// whole picture at once).
 std::unique_ptr<RowWriter> jpegRowWriter(int32_t width, int32_t height,
                                          const Metadata& meta,
                                          const EncodeOptions& options,
                                          ByteSink sink);
-std::vector<uint8_t> encodePng(const Allocation& pixels, const Metadata& meta,
-                               const EncodeOptions& options);
+std::unique_ptr<RowWriter> pngRowWriter(int32_t width, int32_t height,
+                                        const Metadata& meta,
+                                        const EncodeOptions& options,
+                                        ByteSink sink);
 // HEIC or AVIF, as `format` says.
 std::vector<uint8_t> encodeHeif(const Allocation& pixels, const Metadata& meta,
                                 const EncodeOptions& options, Format format);

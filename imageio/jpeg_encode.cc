@@ -210,13 +210,13 @@ int lumaFactor(EncodeOptions::Chroma chroma, bool vertical) {
   return 1;
 }
 
-class JpegRowWriter final : public RowWriter {
+class JpegRowWriter final : public StagedRowWriter {
  public:
   JpegRowWriter(int32_t width, int32_t height, const Metadata& meta,
                 const EncodeOptions& options, ByteSink sink)
-      : w_(std::make_unique<JpegWriter>()),
+      : StagedRowWriter(Format::kJpeg, height),
+        w_(std::make_unique<JpegWriter>()),
         sink_(std::move(sink)),
-        height_(height),
         background_(options.background) {
     requireFits(meta.exif, 6, "EXIF data");
     requireFits(meta.xmp, sizeof kXmpSignature, "XMP packet");
@@ -246,48 +246,24 @@ class JpegRowWriter final : public RowWriter {
     }
     check(startCompress(w_.get(), &job));
   }
-  void write(const uint8_t* src, size_t stride, int32_t rows) override {
-    usable();
-    if (rows < 0 || rows > height_ - done_) {
-      failed_ = true;
-      throw Error("JPEG writer: " + std::to_string(rows) +
-                  " rows given where " + std::to_string(height_ - done_) +
-                  " were left");
-    }
+
+ private:
+  void writeRows(const uint8_t* src, size_t stride, int32_t rows) override {
     check(compressRows(w_.get(), src, stride, static_cast<JDIMENSION>(rows),
                        composited_.empty() ? nullptr : composited_.data(),
                        background_));
-    done_ += rows;
   }
+  void finishFile() override { check(finishCompress(w_.get())); }
 
-  void finish() override {
-    usable();
-    if (done_ != height_) {
-      failed_ = true;
-      throw Error("JPEG writer: finished after " + std::to_string(done_) +
-                  " of " + std::to_string(height_) + " rows");
-    }
-    check(finishCompress(w_.get()));
-    failed_ = true;  // nothing more may be written
-  }
-
- private:
-  void usable() const {
-    if (failed_) throw Error("JPEG writer: used after an error or finish()");
-  }
   // Turns a stage's failure into the sink's own exception or an Error.
   void check(bool ok) {
     if (ok) return;
-    failed_ = true;
     if (w_->sinkError) std::rethrow_exception(w_->sinkError);
     throw Error(std::string("JPEG encoder: ") + w_->err.message);
   }
 
   std::unique_ptr<JpegWriter> w_;
   ByteSink sink_;
-  int32_t height_;
-  int32_t done_ = 0;
-  bool failed_ = false;
   EncodeOptions::Rgb background_;
   std::vector<uint8_t> composited_;
 };
@@ -300,19 +276,6 @@ std::unique_ptr<RowWriter> jpegRowWriter(int32_t width, int32_t height,
                                          ByteSink sink) {
   return std::make_unique<JpegRowWriter>(width, height, meta, options,
                                          std::move(sink));
-}
-
-std::vector<uint8_t> encodeJpeg(const Allocation& pixels, const Metadata& meta,
-                                const EncodeOptions& options) {
-  std::vector<uint8_t> out;
-  JpegRowWriter writer(pixels.width(), pixels.rows(), meta, options,
-                       [&out](std::span<const uint8_t> bytes) {
-                         out.insert(out.end(), bytes.begin(), bytes.end());
-                       });
-  writer.write(pixels.data(), static_cast<size_t>(pixels.stride()),
-               pixels.rows());
-  writer.finish();
-  return out;
 }
 
 }  // namespace filmlook::imageio::internal

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "imageio/internal.h"
@@ -17,18 +19,33 @@ namespace {
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 constexpr char kIccName[] = "ICC profile";
 
+// Bytes gathered from libpng's many small writes before they go to the sink.
+constexpr size_t kOutputChunk = size_t{1} << 16;
+
+void onError(png_structp png, png_const_charp message);
+void onWarning(png_structp, png_const_charp) {}
+
 struct PngWriter {
-  png_structp png;
-  png_infop info;
-  uint8_t* buffer;  // malloc'd
-  size_t size;
-  size_t capacity;
-  char message[256];
+  PngWriter() {
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, onError,
+                                  onWarning);
+    if (png) info = png_create_info_struct(png);
+  }
+  ~PngWriter() { png_destroy_write_struct(&png, &info); }
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ByteSink* sink = nullptr;
+  // What the sink threw, kept while libpng unwinds by longjmp.
+  std::exception_ptr sinkError;
+  size_t size = 0;  // bytes in `buffer`
+  char message[256] = {};
+  uint8_t buffer[kOutputChunk];
 };
 
 struct PngJob {
-  const uint8_t* pixels;
-  size_t stride;
   png_uint_32 width, height;
   bool alpha;
   std::span<const uint8_t> exif, icc;
@@ -39,18 +56,29 @@ struct PngJob {
   png_uint_32 densityX, densityY;
 };
 
+// Hands the buffer to the sink; false (with the exception kept) when it
+// throws.
+bool deliver(PngWriter* w) noexcept {
+  try {
+    (*w->sink)(std::span<const uint8_t>(w->buffer, w->size));
+    w->size = 0;
+    return true;
+  } catch (...) {
+    w->sinkError = std::current_exception();
+    return false;
+  }
+}
+
 void onWrite(png_structp png, png_bytep data, size_t count) {
   auto* w = static_cast<PngWriter*>(png_get_io_ptr(png));
-  if (w->capacity - w->size < count) {
-    size_t capacity = w->capacity ? w->capacity : size_t{1} << 16;
-    while (capacity - w->size < count) capacity *= 2;
-    void* grown = std::realloc(w->buffer, capacity);
-    if (!grown) png_error(png, "out of memory");
-    w->buffer = static_cast<uint8_t*>(grown);
-    w->capacity = capacity;
+  while (count > 0) {
+    const size_t n = std::min(count, kOutputChunk - w->size);
+    std::memcpy(w->buffer + w->size, data, n);
+    w->size += n;
+    data += n;
+    count -= n;
+    if (w->size == kOutputChunk && !deliver(w)) png_error(png, "output failed");
   }
-  std::memcpy(w->buffer + w->size, data, count);
-  w->size += count;
 }
 
 void onFlush(png_structp) {}
@@ -61,9 +89,10 @@ void onError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp) {}
+// The three stages below each catch libpng's errors with their own setjmp
+// and return false for one.
 
-bool compress(PngWriter* w, const PngJob* job) {
+bool startCompress(PngWriter* w, const PngJob* job) {
   if (setjmp(png_jmpbuf(w->png))) return false;
   png_set_write_fn(w->png, w, onWrite, onFlush);
   // A profile that libpng finds inconsistent is left out rather than
@@ -100,67 +129,90 @@ bool compress(PngWriter* w, const PngJob* job) {
   }
   png_write_info(w->png, w->info);
   if (!job->alpha) png_set_filler(w->png, 0, PNG_FILLER_AFTER);  // drop A
-  for (png_uint_32 y = 0; y < job->height; ++y) {
-    png_write_row(w->png, job->pixels + y * job->stride);
-  }
-  png_write_end(w->png, w->info);
   return true;
 }
 
-struct WriteStructs {
-  PngWriter w{};
-  WriteStructs() {
-    w.png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, onError, onWarning);
-    if (w.png) w.info = png_create_info_struct(w.png);
+bool compressRows(PngWriter* w, const uint8_t* src, size_t stride,
+                  png_uint_32 rows) {
+  if (setjmp(png_jmpbuf(w->png))) return false;
+  for (png_uint_32 y = 0; y < rows; ++y) png_write_row(w->png, src + y * stride);
+  return true;
+}
+
+// The end of the file, and what the buffer still holds to the sink.
+bool finishCompress(PngWriter* w) {
+  if (setjmp(png_jmpbuf(w->png))) return false;
+  png_write_end(w->png, w->info);
+  if (!deliver(w)) png_error(w->png, "output failed");
+  return true;
+}
+
+class PngRowWriter final : public StagedRowWriter {
+ public:
+  PngRowWriter(int32_t width, int32_t height, const Metadata& meta,
+               const EncodeOptions& options, ByteSink sink)
+      : StagedRowWriter(Format::kPng, height),
+        w_(std::make_unique<PngWriter>()),
+        sink_(std::move(sink)) {
+    w_->sink = &sink_;
+    if (!w_->png || !w_->info) throw Error("PNG encoder: out of memory");
+    // iTXt text is zero-terminated for libpng; an XMP packet never holds a
+    // zero byte, and one that does is cut there.
+    const std::string xmp(meta.xmp.begin(), meta.xmp.end());
+    PngJob job{static_cast<png_uint_32>(width),
+               static_cast<png_uint_32>(height),
+               options.writeAlpha,
+               meta.exif,
+               meta.icc,
+               meta.xmp.empty() ? nullptr : xmp.c_str(),
+               std::strlen(xmp.c_str()),
+               PNG_RESOLUTION_UNKNOWN,
+               0,
+               0};
+    if (meta.density) {
+      const Density& d = *meta.density;
+      // Pixels a metre, whole; without a unit, the aspect as given.
+      const double toMetre = d.unit == Density::Unit::kInch ? 1 / 0.0254
+                             : d.unit == Density::Unit::kCentimetre
+                                 ? 100.0
+                                 : 1.0;
+      auto side = [&](double perUnit) {
+        return static_cast<png_uint_32>(
+            std::clamp(std::round(perUnit * toMetre), 1.0, 2147483647.0));
+      };
+      if (d.unit != Density::Unit::kNone) {
+        job.densityUnit = PNG_RESOLUTION_METER;
+      }
+      job.densityX = side(d.x);
+      job.densityY = side(d.y);
+    }
+    check(startCompress(w_.get(), &job));
   }
-  ~WriteStructs() {
-    png_destroy_write_struct(&w.png, &w.info);
-    std::free(w.buffer);
+ private:
+  void writeRows(const uint8_t* src, size_t stride, int32_t rows) override {
+    check(compressRows(w_.get(), src, stride, static_cast<png_uint_32>(rows)));
   }
-  WriteStructs(const WriteStructs&) = delete;
-  WriteStructs& operator=(const WriteStructs&) = delete;
+  void finishFile() override { check(finishCompress(w_.get())); }
+
+  // Turns a stage's failure into the sink's own exception or an Error.
+  void check(bool ok) {
+    if (ok) return;
+    if (w_->sinkError) std::rethrow_exception(w_->sinkError);
+    throw Error(std::string("PNG encoder: ") + w_->message);
+  }
+
+  std::unique_ptr<PngWriter> w_;
+  ByteSink sink_;
 };
 
 }  // namespace
 
-std::vector<uint8_t> encodePng(const Allocation& pixels, const Metadata& meta,
-                               const EncodeOptions& options) {
-  // iTXt text is zero-terminated for libpng; an XMP packet never holds a
-  // zero byte, and one that does is cut there.
-  std::string xmp(meta.xmp.begin(), meta.xmp.end());
-  PngJob job{pixels.data(),
-             static_cast<size_t>(pixels.stride()),
-             static_cast<png_uint_32>(pixels.width()),
-             static_cast<png_uint_32>(pixels.rows()),
-             options.writeAlpha,
-             meta.exif,
-             meta.icc,
-             meta.xmp.empty() ? nullptr : xmp.c_str(),
-             std::strlen(xmp.c_str()),
-             PNG_RESOLUTION_UNKNOWN,
-             0,
-             0};
-  if (meta.density) {
-    const Density& d = *meta.density;
-    // Pixels a metre, whole; without a unit, the aspect as given.
-    const double toMetre = d.unit == Density::Unit::kInch         ? 1 / 0.0254
-                           : d.unit == Density::Unit::kCentimetre ? 100.0
-                                                                  : 1.0;
-    auto side = [&](double perUnit) {
-      return static_cast<png_uint_32>(
-          std::clamp(std::round(perUnit * toMetre), 1.0, 2147483647.0));
-    };
-    if (d.unit != Density::Unit::kNone) job.densityUnit = PNG_RESOLUTION_METER;
-    job.densityX = side(d.x);
-    job.densityY = side(d.y);
-  }
-  WriteStructs s;
-  if (!s.w.png || !s.w.info) throw Error("PNG encoder: out of memory");
-  if (!compress(&s.w, &job)) {
-    throw Error(std::string("PNG encoder: ") + s.w.message);
-  }
-  return {s.w.buffer, s.w.buffer + s.w.size};
+std::unique_ptr<RowWriter> pngRowWriter(int32_t width, int32_t height,
+                                        const Metadata& meta,
+                                        const EncodeOptions& options,
+                                        ByteSink sink) {
+  return std::make_unique<PngRowWriter>(width, height, meta, options,
+                                        std::move(sink));
 }
 
 }  // namespace filmlook::imageio::internal

@@ -66,4 +66,34 @@ std::unique_ptr<RowReader> openRowReader(std::span<const uint8_t> bytes,
   return reader;
 }
 
+namespace internal {
+
+StagedRowWriter::StagedRowWriter(Format format, int32_t height)
+    : who_(std::string(formatName(format)) + " writer"), height_(height) {}
+
+void StagedRowWriter::write(const uint8_t* src, size_t stride, int32_t rows) {
+  if (closed_) throw Error(who_ + ": used after an error or finish()");
+  // Closed until the rows are in: a stage that throws leaves it so.
+  closed_ = true;
+  if (rows < 0 || rows > height_ - done_) {
+    throw Error(who_ + ": " + std::to_string(rows) + " rows given where " +
+                std::to_string(height_ - done_) + " were left");
+  }
+  writeRows(src, stride, rows);
+  done_ += rows;
+  closed_ = false;
+}
+
+void StagedRowWriter::finish() {
+  if (closed_) throw Error(who_ + ": used after an error or finish()");
+  closed_ = true;
+  if (done_ != height_) {
+    throw Error(who_ + ": finished after " + std::to_string(done_) + " of " +
+                std::to_string(height_) + " rows");
+  }
+  finishFile();
+}
+
+}  // namespace internal
+
 }  // namespace filmlook::imageio

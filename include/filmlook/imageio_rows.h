@@ -10,12 +10,12 @@
 //   block: 3 bytes a pixel at 4:2:0); a PNG whose chunks after the image data
 //   carry metadata (eXIf or text after IDAT) is decoded once more, a row at a
 //   time and thrown away, so that meta() is whole from the start.
-// - Written row by row: JPEG (openRowWriter). With optimised Huffman tables
-//   libjpeg keeps every DCT coefficient of the picture until finish()
-//   (jpegCoefficientBytes(), about 3 bytes a pixel at 4:2:0) and the entropy
-//   coded data goes out then; with the standard tables the file goes out as
-//   the rows come, in a few rows of memory. Either way the bytes equal
-//   encode()'s for the same pixels, metadata and options.
+// - Written row by row (openRowWriter): JPEG and PNG, to the bytes encode()
+//   gives for the same pixels, metadata and options. A PNG, and a JPEG with
+//   the standard Huffman tables, go out as the rows come, in a few rows of
+//   memory; with optimised tables libjpeg keeps every DCT coefficient of
+//   the picture until finish() (jpegCoefficientBytes(), about 3 bytes a
+//   pixel at 4:2:0) and the entropy-coded data goes out then.
 // - Written a piece at a time, atomically: any file (AtomicFileWriter).
 // Everything else (WebP, TIFF, HEIC and AVIF) is decoded and encoded whole.
 //
@@ -107,15 +107,15 @@ class RowWriter {
   // any error.
   virtual void write(const uint8_t* src, size_t stride, int32_t rows) = 0;
   // After the last row: flushes the end of the file to the sink. Throws
-  // Error when rows are missing ("JPEG writer: finished after 3 of 100
-  // rows").
+  // Error when rows are missing ("PNG writer: finished after 3 of 100
+  // rows"); the writer takes nothing more after it.
   virtual void finish() = 0;
 };
 
 // Opens a writer, refusing as encode() does (an option out of range, a
 // payload the format cannot carry, checkSides()) before any byte reaches
-// the sink. Formats: JPEG; any other throws Error "<format> cannot be
-// written a row at a time".
+// the sink. Formats: JPEG and PNG; any other throws Error "<format> cannot
+// be written a row at a time".
 std::unique_ptr<RowWriter> openRowWriter(Format format, int32_t width,
                                          int32_t height, const Metadata& meta,
                                          const EncodeOptions& options,

@@ -393,29 +393,31 @@ TEST(RowReaderMemory, AProgressiveJpegAddsItsCoefficients) {
             "t.tif: a TIFF file cannot be read a row at a time");
 }
 
-TEST(RowWriter, JpegBytesEqualEncodesForEveryChunking) {
+TEST(RowWriter, BytesEqualEncodesForEveryChunking) {
   struct Case {
     const char* what;
+    Format format;
     EncodeOptions::Chroma chroma;
     bool optimise;
-    bool alpha;  // composited over a background
-    bool meta;
+    bool alpha;  // JPEG: composited over a background; PNG: RGBA
+    bool meta;   // EXIF, XMP, ICC and a density
   };
   using C = EncodeOptions::Chroma;
-  for (const Case& c : {Case{"4:2:0 optimised", C::k420, true, false, false},
-                        Case{"4:2:0 standard tables", C::k420, false, false,
-                             false},
-                        Case{"4:2:2 over a background", C::k422, true, true,
-                             false},
-                        Case{"4:4:4 with EXIF, XMP and ICC", C::k444, false,
-                             false, true},
-                        Case{"4:2:0 with a density", C::k420, true, false,
-                             false}}) {
+  const Format kJ = Format::kJpeg, kP = Format::kPng;
+  for (const Case& c :
+       {Case{"JPEG 4:2:0 optimised", kJ, C::k420, true, false, false},
+        Case{"JPEG 4:2:0 standard tables", kJ, C::k420, false, false, false},
+        Case{"JPEG 4:2:2 over a background", kJ, C::k422, true, true, false},
+        Case{"JPEG 4:4:4 with metadata", kJ, C::k444, false, false, true},
+        Case{"JPEG 4:2:0 optimised with metadata", kJ, C::k420, true, false,
+             true},
+        Case{"PNG RGB", kP, C::k420, true, false, false},
+        Case{"PNG RGBA with metadata", kP, C::k420, true, true, true}}) {
     SCOPED_TRACE(c.what);
     // Odd sides: partial blocks and MCUs at the right and bottom.
     Image image = randomImage(37, 29, 3, c.alpha);
-    if (c.meta) image.meta = everyPayload();
-    if (std::string(c.what).find("density") != std::string::npos) {
+    if (c.meta) {
+      image.meta = everyPayload();
       image.meta.density = Density{Density::Unit::kInch, 300, 300};
     }
     EncodeOptions options;
@@ -424,12 +426,22 @@ TEST(RowWriter, JpegBytesEqualEncodesForEveryChunking) {
     options.writeAlpha = c.alpha;
     options.background = {10, 200, 30};
     options.quality = 85;
-    const std::vector<uint8_t> whole = encode(image, Format::kJpeg, options);
+    const std::vector<uint8_t> whole = encode(image, c.format, options);
     for (int32_t chunk : kChunks) {
-      EXPECT_EQ(writeInChunks(image, Format::kJpeg, options, chunk), whole)
+      EXPECT_EQ(writeInChunks(image, c.format, options, chunk), whole)
           << chunk << " rows at a time";
     }
   }
+}
+
+TEST(RowWriter, PngOfSeveralOutputBuffersEqualsEncodes) {
+  // Random pixels do not compress: about 400 kB, several of the writer's
+  // 64 kB pieces.
+  const Image image = randomImage(200, 500, 6, true);
+  EncodeOptions alpha;
+  alpha.writeAlpha = true;
+  EXPECT_EQ(writeInChunks(image, Format::kPng, alpha, 7),
+            encode(image, Format::kPng, alpha));
 }
 
 TEST(RowWriter, JpegOutGoesToTheSinkAsTheRowsComeWithStandardTables) {
@@ -499,34 +511,45 @@ TEST(RowWriter, CountsItsRows) {
   const Image image = randomImage(16, 10, 1, false);
   const Allocation& px = *image.pixels;
   const size_t stride = static_cast<size_t>(px.stride());
-  std::vector<uint8_t> out;
-  auto short_ = openRowWriter(Format::kJpeg, 16, 10, {}, {}, appendTo(out));
-  short_->write(px.data(), stride, 3);
-  EXPECT_EQ(errorOf([&] { short_->finish(); }),
-            "JPEG writer: finished after 3 of 10 rows");
+  for (Format f : {Format::kJpeg, Format::kPng}) {
+    const std::string who = std::string(formatName(f)) + " writer: ";
+    std::vector<uint8_t> out;
+    auto short_ = openRowWriter(f, 16, 10, {}, {}, appendTo(out));
+    short_->write(px.data(), stride, 3);
+    EXPECT_EQ(errorOf([&] { short_->finish(); }),
+              who + "finished after 3 of 10 rows");
 
-  auto long_ = openRowWriter(Format::kJpeg, 16, 10, {}, {}, appendTo(out));
-  long_->write(px.data(), stride, 8);
-  EXPECT_EQ(errorOf([&] { long_->write(px.data(), stride, 3); }),
-            "JPEG writer: 3 rows given where 2 were left");
-  EXPECT_EQ(errorOf([&] { long_->finish(); }),
-            "JPEG writer: used after an error or finish()");
+    auto long_ = openRowWriter(f, 16, 10, {}, {}, appendTo(out));
+    long_->write(px.data(), stride, 8);
+    EXPECT_EQ(errorOf([&] { long_->write(px.data(), stride, 3); }),
+              who + "3 rows given where 2 were left");
+    EXPECT_EQ(errorOf([&] { long_->finish(); }),
+              who + "used after an error or finish()");
+
+    auto done = openRowWriter(f, 16, 10, {}, {}, appendTo(out));
+    done->write(px.data(), stride, 10);
+    done->finish();
+    EXPECT_EQ(errorOf([&] { done->write(px.data(), stride, 1); }),
+              who + "used after an error or finish()");
+  }
 }
 
 TEST(RowWriter, WhatTheSinkThrowsReachesTheCaller) {
   const Image image = randomImage(64, 64, 2, false);
   EncodeOptions standard;
   standard.optimiseHuffman = false;
-  auto writer = openRowWriter(
-      Format::kJpeg, 64, 64, {}, standard,
-      [](std::span<const uint8_t>) { throw std::runtime_error("disk full"); });
-  try {
-    writer->write(image.pixels->data(),
-                  static_cast<size_t>(image.pixels->stride()), 64);
-    writer->finish();
-    ADD_FAILURE() << "threw nothing";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "disk full");
+  for (Format f : {Format::kJpeg, Format::kPng}) {
+    auto writer = openRowWriter(
+        f, 64, 64, {}, standard,
+        [](std::span<const uint8_t>) { throw std::runtime_error("disk full"); });
+    try {
+      writer->write(image.pixels->data(),
+                    static_cast<size_t>(image.pixels->stride()), 64);
+      writer->finish();
+      ADD_FAILURE() << "threw nothing";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "disk full");
+    }
   }
 }
 
