@@ -196,18 +196,24 @@ class JpegRows final : public DecoderRows {
   }
 
   int32_t read(uint8_t* dst, size_t stride, int32_t rows) override {
+    // libjpeg's state after an error is only fit to be destroyed.
+    if (failed_) fail(name_, "the row reader was used after an error");
     JpegReader* r = reader_.get();
     const JDIMENSION left = r->cinfo.output_height - r->cinfo.output_scanline;
     const JDIMENSION n =
         std::min(left, static_cast<JDIMENSION>(std::max(rows, 0)));
     if (n == 0) return 0;
-    if (!readRows(r, dst, stride, n)) failFrom(*r, name_);
+    if (!readRows(r, dst, stride, n)) {
+      failed_ = true;
+      failFrom(*r, name_);
+    }
     return static_cast<int32_t>(n);
   }
 
  private:
   Reader reader_;
   std::string name_;
+  bool failed_ = false;
   Metadata meta_;
   std::vector<std::string> warnings_;  // a JPEG gives none
 };

@@ -323,10 +323,12 @@ class PngRows final : public DecoderRows {
   std::vector<std::string>& warnings() { return warnings_; }
 
   int32_t read(uint8_t* dst, size_t stride, int32_t rows) override {
+    // libpng's state after an error is only fit to be destroyed.
+    if (failed_) fail(name_, "the row reader was used after an error");
     const png_uint_32 n =
         std::min(height_ - row_, static_cast<png_uint_32>(std::max(rows, 0)));
     if (n == 0) return 0;
-    if (!readRows(&s_.r, dst, stride, n)) failFrom(s_.r, name_);
+    if (!readRows(&s_.r, dst, stride, n)) stop();
     row_ += n;
     if (row_ == height_) end();
     return static_cast<int32_t>(n);
@@ -336,15 +338,19 @@ class PngRows final : public DecoderRows {
   // an interlaced file.
   void readWhole(uint8_t* dst, size_t stride) {
     for (int pass = 0; pass < passes_; ++pass) {
-      if (!readRows(&s_.r, dst, stride, height_)) failFrom(s_.r, name_);
+      if (!readRows(&s_.r, dst, stride, height_)) stop();
     }
     row_ = height_;
     end();
   }
 
  private:
+  [[noreturn]] void stop() {
+    failed_ = true;
+    failFrom(s_.r, name_);
+  }
   void end() {
-    if (!readEnd(&s_.r)) failFrom(s_.r, name_);
+    if (!readEnd(&s_.r)) stop();
     if (!metadataTaken_) takeMetadata();
   }
 
@@ -355,6 +361,7 @@ class PngRows final : public DecoderRows {
   int passes_ = 1;
   bool hasAlpha_ = false;
   bool metadataTaken_ = false;
+  bool failed_ = false;
   Metadata meta_;
   std::vector<std::string> warnings_;
 };

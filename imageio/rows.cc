@@ -33,34 +33,33 @@ std::optional<std::string> whyNotRowByRow(std::span<const uint8_t> bytes) {
   return "not a picture file";
 }
 
+namespace {
+
+// The file's format, when a row reader can read it; else the refusal.
+Format streamable(std::span<const uint8_t> bytes, std::string_view name) {
+  const Format format = sniffFormat(bytes, name);
+  if (const std::optional<std::string> why = whyNotRowByRow(bytes)) {
+    internal::fail(name, *why + " cannot be read a row at a time");
+  }
+  return format;
+}
+
+}  // namespace
+
 uint64_t rowReaderMemory(std::span<const uint8_t> bytes,
                          std::string_view name) {
-  switch (sniffFormat(bytes, name)) {
-    case Format::kJpeg:
-      return internal::jpegReaderMemory(bytes, name);
-    case Format::kPng:
-      return internal::pngReaderMemory(bytes, name);
-    default:
-      break;
-  }
-  internal::fail(name, *whyNotRowByRow(bytes) + " cannot be read a row at a time");
+  return streamable(bytes, name) == Format::kJpeg
+             ? internal::jpegReaderMemory(bytes, name)
+             : internal::pngReaderMemory(bytes, name);
 }
 
 std::unique_ptr<RowReader> openRowReader(std::span<const uint8_t> bytes,
                                          std::string_view name,
                                          const DecodeOptions& options) {
-  std::unique_ptr<internal::DecoderRows> reader;
-  switch (sniffFormat(bytes, name)) {
-    case Format::kJpeg:
-      reader = internal::jpegRowReader(bytes, name, options);
-      break;
-    case Format::kPng:
-      reader = internal::pngRowReader(bytes, name, options);
-      break;
-    default:
-      internal::fail(name, *whyNotRowByRow(bytes) +
-                               " cannot be read a row at a time");
-  }
+  std::unique_ptr<internal::DecoderRows> reader =
+      streamable(bytes, name) == Format::kJpeg
+          ? internal::jpegRowReader(bytes, name, options)
+          : internal::pngRowReader(bytes, name, options);
   Metadata& meta = reader->meta();
   if (!meta.density) meta.density = internal::exifDensity(meta);
   return reader;

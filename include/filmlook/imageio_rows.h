@@ -50,7 +50,7 @@ std::optional<std::string> whyNotRowByRow(std::span<const uint8_t> bytes);
 // caller's budget; an estimate from above for what libjpeg and libpng
 // allocate, not counting the metadata. Throws Error as probe() does, and
 // "<name>: <reason> cannot be read a row at a time" for a file that
-// whyNotRowByRow() refuses for its format.
+// whyNotRowByRow() refuses.
 uint64_t rowReaderMemory(std::span<const uint8_t> bytes, std::string_view name);
 
 // A JPEG or PNG held in memory, decoded top to bottom a few rows at a time.
@@ -71,7 +71,8 @@ class RowReader {
   // end. The call that reads the last row also reads the file's end.
   // Throws Error naming the file for damaged data, as decode() would
   // ("photo.jpg: truncated JPEG data"); rows already handed over stay as
-  // they were, and the reader is unusable after it.
+  // they were, and any later read() throws "<name>: the row reader was used
+  // after an error".
   virtual int32_t read(uint8_t* dst, size_t stride, int32_t rows) = 0;
 };
 

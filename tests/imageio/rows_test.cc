@@ -344,6 +344,10 @@ TEST(RowReader, DamagedDataThrowsWhatDecodeThrows) {
   EXPECT_EQ(std::memcmp(row.data(), decode(jpeg, "j").pixels->at(0, 7),
                         row.size()),
             0);
+  EXPECT_EQ(errorOf([&] { reader->read(row.data(), 0, 64); }),
+            "bad: truncated JPEG data");
+  EXPECT_EQ(errorOf([&] { reader->read(row.data(), 0, 1); }),
+            "bad: the row reader was used after an error");
 }
 
 TEST(RowReader, RefusesWhatItCannotStreamAndWhatIsTooLarge) {
