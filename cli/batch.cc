@@ -46,6 +46,12 @@ int runBatch(const std::vector<Job>& jobs, const RunContext& ctx) {
     };
   }
 
+  if (o.verbose) {
+    fileCtx.note = [&](const std::string& line) {
+      progress.print("filmlook: " + line);
+    };
+  }
+
   std::atomic<size_t> skipped{0};
   auto worker = [&] {
     Script script;

@@ -1,6 +1,7 @@
 // filmlook: the film look for whole shoots of JPEG, PNG and WebP photos.
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -268,6 +269,12 @@ int run(int argc, char** argv) {
       chooseRunning(o.jobs, o.threads, jobs.size(), usableCores());
   o.jobs = running.jobs;
   o.threads = running.threads;
+  if (o.memory == 0) {
+    const uint64_t usable = usableMemory();
+    o.memory = process::memoryShare(
+        usable != 0 ? usable : process::physicalMemory(),
+        static_cast<int>(std::min<size_t>(jobs.size(), o.jobs)));
+  }
   RunContext ctx{o, styles, {}, {}, manifest.get()};
   ctx.launch.threads = o.threads;
   int status = runBatch(jobs, ctx);

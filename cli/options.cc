@@ -127,6 +127,32 @@ uint64_t parseMaxPixels(const std::string& text) {
   return v;
 }
 
+// --memory: a whole number of bytes, or of KiB, MiB, GiB or TiB with the
+// suffix K, M, G or T (any case; "512M", "4G").
+uint64_t parseMemory(const std::string& text) {
+  uint64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);
+  int shift = 0;
+  if (r.ec == std::errc() && r.ptr + 1 == end) {
+    switch (*r.ptr) {
+      case 'k': case 'K': shift = 10; break;
+      case 'm': case 'M': shift = 20; break;
+      case 'g': case 'G': shift = 30; break;
+      case 't': case 'T': shift = 40; break;
+      default: shift = -1;
+    }
+  } else if (r.ec != std::errc() || r.ptr != end) {
+    shift = -1;
+  }
+  if (shift < 0 || v == 0 || v > (UINT64_MAX >> shift)) {
+    throw Error("--memory \"" + text +
+                "\" is not a size from 1 byte (a number of bytes, or with K, "
+                "M, G or T: 512M, 4G)");
+  }
+  return v << shift;
+}
+
 }  // namespace
 
 ParseResult parseOptions(int argc, char** argv, Options& out) {
@@ -307,8 +333,18 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
   std::string maxPixels;
   run->add_option("--max-pixels", maxPixels,
                   "refuse pictures above this many pixels, before decoding "
-                  "them [default " + std::to_string(out.maxPixels) + "]")
+                  "them [default " + std::to_string(out.maxPixels) +
+                      "; for a streamed JPEG or PNG (--memory) what the "
+                      "format carries]")
       ->type_name("PIXELS");
+  std::string memory;
+  run->add_option("--memory", memory,
+                  "the memory a file may take: a JPEG or PNG whose picture "
+                  "needs more is streamed (decoded twice, encoded band by "
+                  "band; a JPEG then gets standard Huffman tables unless "
+                  "optimised ones fit too) [default half the machine's "
+                  "memory shared among the files in flight]")
+      ->type_name("LIMIT");
   run->add_flag("--quiet", out.quiet,
                 "no progress bar and no summary; "
                 "errors only");
@@ -369,7 +405,13 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
       }
     }
     look::validate(out.settings);
-    if (!maxPixels.empty()) out.maxPixels = parseMaxPixels(maxPixels);
+    if (!maxPixels.empty()) {
+      out.maxPixels = parseMaxPixels(maxPixels);
+    } else {
+      // Streamed pictures are bounded by what their formats carry.
+      out.streamedMaxPixels = UINT64_MAX;
+    }
+    if (!memory.empty()) out.memory = parseMemory(memory);
     if (!shard.empty()) out.shard = parseShard(shard);
     if (!geometry.empty()) out.resize = look::parseGeometry(geometry);
     out.resizeHow.filter = filter == "nearest" ? FILTER_NEAREST : FILTER_LINEAR;

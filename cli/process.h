@@ -23,6 +23,8 @@ struct RunContext {
   std::function<void(const std::string&)> warn;
   // --manifest: each file's record goes there; null: none.
   Manifest* manifest = nullptr;
+  // --verbose: what was chosen for a file (streamed or not); null: nothing.
+  std::function<void(const std::string&)> note = {};
 };
 
 // Warnings for options that do not apply to output in `format` (-q for PNG

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,14 @@ namespace {
   const std::string what = e.what();
   if (what.rfind(name + ":", 0) == 0) throw;
   throw Error(name + ": " + what);
+}
+
+// The same, keeping a message that names `output` (the encoder's, from
+// within the look's bands) as it is.
+[[noreturn]] void rethrowNamed(const std::string& name,
+                               const std::string& output, const Error& e) {
+  if (std::string_view(e.what()).rfind(output + ":", 0) == 0) throw;
+  rethrowNamed(name, e);
 }
 
 // What kind of node an existing output is that is no regular file; null for
@@ -85,11 +94,184 @@ class RowRelease {
 
 // Whether imageio writes `format` a band of rows at a time (openRowWriter).
 bool writesRows(imageio::Format format) {
-  return format == imageio::Format::kJpeg;
+  return format == imageio::Format::kJpeg || format == imageio::Format::kPng;
 }
 
 // Pictures smaller than this are not worth the system calls.
 constexpr uint64_t kReleaseBytes = uint64_t{4} << 20;
+
+// What both paths do to the metadata: the warning for colours that go out
+// without their profile, and what the output format cannot carry left out
+// (each line into `warnings`).
+void carryMetadata(const FileSettings& o, imageio::Format outputFormat,
+                   const std::string& name, const imageio::EncodeOptions& enc,
+                   imageio::Metadata& meta,
+                   std::vector<std::string>& warnings) {
+  if (o.colour != FileSettings::Colour::kSrgb && !enc.keepIcc &&
+      imageio::profileKind(meta) == imageio::ProfileKind::kOther) {
+    warnings.push_back(
+        name +
+        ": its colours are not sRGB and go out without their ICC profile, "
+        "so they will look wrong (--colour srgb converts them)");
+  }
+  try {
+    for (const std::string& w :
+         imageio::dropWhatCannotBeCarried(meta, outputFormat, enc)) {
+      warnings.push_back(name + ": " + w);
+    }
+  } catch (const Error& e) {
+    rethrowNamed(name, e);
+  }
+}
+
+// "81 MiB", "12 KiB", "100 bytes": rounded to the unit.
+std::string sizeText(uint64_t bytes) {
+  if (bytes >= (uint64_t{1} << 20)) {
+    return std::to_string((bytes + (uint64_t{1} << 19)) >> 20) + " MiB";
+  }
+  if (bytes >= 1024) return std::to_string((bytes + 512) >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Rows a pass-1 read takes at a time: about 1 MiB of them.
+int32_t passRows(int32_t width) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>((int64_t{1} << 20) / (4 * int64_t{width}), 1, 256));
+}
+
+// Why the file in `bytes` cannot be streamed to `outputFormat` with these
+// settings, in a few words; empty when it can (its orientation aside, read
+// with its metadata).
+std::optional<std::string> whyNotStreamed(const FileSettings& o,
+                                          std::span<const uint8_t> bytes,
+                                          imageio::Format outputFormat) {
+  if (o.resize) return "--resize";
+  if (!writesRows(outputFormat)) {
+    return std::string(imageio::formatName(outputFormat)) + " output";
+  }
+  if (o.colour == FileSettings::Colour::kSrgb) return "--colour srgb";
+  return imageio::whyNotRowByRow(bytes);
+}
+
+// The file in `bytes` graded in two decoding passes, the first into the
+// blurs' reductions and the second into the look's bands, each band
+// encoded to `out` as it is done. `reader` is the first pass's, opened.
+void gradeStreamed(Script& script, std::span<const uint8_t> bytes,
+                   std::unique_ptr<imageio::RowReader> reader,
+                   const imageio::DecodeOptions& decode,
+                   const std::string& name, const std::string& outputName,
+                   imageio::Format outputFormat, uint64_t budget,
+                   const Context& ctx, FileResult& result,
+                   const imageio::ByteSink& out) {
+  const FileSettings& o = ctx.options;
+  const int32_t w = reader->width();
+  const int32_t h = reader->height();
+  imageio::EncodeOptions enc = o.encode;
+  enc.writeAlpha = reader->hasAlpha();
+  imageio::Image upright;  // no pixels: orientation 1, only the tags reset
+  upright.meta = reader->meta();
+  std::vector<std::string> warnings;
+  carryMetadata(o, outputFormat, name, enc, upright.meta, warnings);
+  imageio::applyOrientation(upright);
+  imageio::checkSides(outputFormat, static_cast<uint64_t>(w),
+                      static_cast<uint64_t>(h));
+
+  // Pass 1: the reductions, a band of rows at a time; damaged data is found
+  // here, before any byte of the output is made.
+  look::PictureReducer reducer(w, h, reader->hasAlpha());
+  {
+    const int32_t rows = passRows(w);
+    std::vector<uint8_t> band(static_cast<size_t>(rows) * 4 * size_t(w));
+    for (int32_t y = 0; y < h;) {
+      const int32_t n = reader->read(band.data(), 4 * size_t(w), rows);
+      if (n <= 0) throw Error(name + ": ended after " + std::to_string(y) +
+                              " of " + std::to_string(h) + " rows");
+      reducer.add(band.data(), 4 * size_t(w), n);
+      y += n;
+    }
+  }
+  for (const std::string& line : reader->warnings()) warnings.push_back(line);
+  if (ctx.warn) {
+    for (const std::string& line : warnings) ctx.warn(line);
+  }
+  const look::PictureReductions reduced = reducer.finish();
+  reader.reset();
+
+  if (outputFormat == imageio::Format::kJpeg && enc.optimiseHuffman) {
+    const uint64_t coefficients = imageio::jpegCoefficientBytes(w, h, enc.chroma);
+    const uint64_t held = bytes.size() + imageio::rowReaderMemory(bytes, name);
+    if (held + coefficients > budget) {
+      enc.optimiseHuffman = false;
+      if (ctx.note) {
+        ctx.note(outputName + ": standard Huffman tables (optimised ones " +
+                 "would hold " + sizeText(coefficients) +
+                 " of coefficients, beyond the memory for the file)");
+      }
+    }
+  }
+  result.width = w;
+  result.height = h;
+  std::unique_ptr<imageio::RowWriter> writer;
+  try {
+    writer = imageio::openRowWriter(outputFormat, w, h, upright.meta, enc, out);
+  } catch (const Error& e) {
+    rethrowNamed(outputName, e);
+  }
+  // Pass 2: the bands.
+  reader = imageio::openRowReader(bytes, name, decode);
+  look::RowFlow flow;
+  flow.source = [&](uint8_t* rows, size_t stride, int32_t y0, int32_t count) {
+    for (int32_t done = 0; done < count;) {
+      const int32_t n = reader->read(rows + done * stride, stride, count - done);
+      if (n <= 0) {
+        throw Error(name + ": ended after " + std::to_string(y0 + done) +
+                    " of " + std::to_string(h) + " rows");
+      }
+      done += n;
+    }
+  };
+  flow.sink = [&](const uint8_t* rows, size_t stride, int32_t, int32_t count) {
+    try {
+      writer->write(rows, stride, count);
+    } catch (const Error& e) {
+      rethrowNamed(outputName, e);
+    }
+  };
+  try {
+    look::applyRows(script, reduced, nullptr, flow, o.settings, ctx.styles,
+                    ctx.launch);
+  } catch (const Error& e) {
+    rethrowNamed(name, outputName, e);
+  }
+  try {
+    writer->finish();
+  } catch (const Error& e) {
+    rethrowNamed(outputName, e);
+  }
+}
+
+// The most pixels `bytes` bytes of a PNG or JPEG could plausibly hold:
+// deflate expands data at most 1032 times and a pixel takes at least a bit
+// of it; a JPEG spends at least about a bit on a block of 64 pixels. A
+// header declaring more is a decompression bomb or damaged, and is held to
+// the in-memory limit even where a stream would allow more.
+uint64_t mostPixelsIn(imageio::Format format, uint64_t bytes) {
+  const uint64_t perByte = format == imageio::Format::kPng ? 1032 * 8 : 64 * 8;
+  return bytes > UINT64_MAX / perByte ? UINT64_MAX : bytes * perByte;
+}
+
+// The memory a picture of `pixels` pixels takes graded in memory: itself,
+// and for a JPEG with optimised Huffman tables the coefficients its
+// encoder holds.
+uint64_t inMemoryBytes(uint64_t pixels, int32_t w, int32_t h,
+                       imageio::Format outputFormat,
+                       const imageio::EncodeOptions& enc) {
+  uint64_t bytes = 4 * pixels;
+  if (outputFormat == imageio::Format::kJpeg && enc.optimiseHuffman) {
+    bytes += imageio::jpegCoefficientBytes(w, h, enc.chroma);
+  }
+  return bytes;
+}
 
 // The look of the file in `bytes` (held by `owned`, when given, which is
 // emptied once decoded), its encoded bytes to `out` as they are made:
@@ -115,6 +297,50 @@ void grade(Script& script, std::span<const uint8_t> bytes,
     } catch (const Error& e) {
       rethrowNamed(name, e);
     }
+    // Streamed when the picture needs more memory than the file may take,
+    // or more pixels than the in-memory limit, and it can be.
+    const uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
+    const uint64_t budget = o.memory != 0 ? o.memory : defaultMemory(1);
+    const uint64_t need = inMemoryBytes(pixels, info.width, info.height,
+                                        outputFormat, o.encode) +
+                          bytes.size();
+    const uint64_t streamedLimit =
+        o.streamedMaxPixels == 0
+            ? o.maxPixels
+            : std::max(o.maxPixels,
+                       std::min(o.streamedMaxPixels,
+                                mostPixelsIn(info.format, bytes.size())));
+    if (need > budget || (pixels > o.maxPixels && streamedLimit > o.maxPixels)) {
+      const std::optional<std::string> why =
+          whyNotStreamed(o, bytes, outputFormat);
+      std::unique_ptr<imageio::RowReader> reader;
+      imageio::DecodeOptions streamed = decode;
+      streamed.maxPixels = streamedLimit;
+      if (!why) {
+        try {
+          reader = imageio::openRowReader(bytes, name, streamed);
+        } catch (const Error& e) {
+          rethrowNamed(name, e);
+        }
+      }
+      const int orientation =
+          reader ? imageio::exifOrientation(reader->meta()) : 1;
+      if (reader && orientation == 1) {
+        if (ctx.note) {
+          ctx.note(name + ": streamed (" + sizeText(need) +
+                   " in memory, the file may take " + sizeText(budget) +
+                   "): decoded twice, encoded as its bands are done");
+        }
+        gradeStreamed(script, bytes, std::move(reader), streamed, name,
+                      outputName, outputFormat, budget, ctx, result, out);
+        return;
+      }
+      if (ctx.note) {
+        ctx.note(name + ": in memory (" + sizeText(need) + "), not streamed: " +
+                 (why ? *why : "its EXIF orientation " +
+                                   std::to_string(orientation)));
+      }
+    }
     try {
       image = imageio::decode(bytes, name, decode);
     } catch (const Error& e) {
@@ -131,21 +357,8 @@ void grade(Script& script, std::span<const uint8_t> bytes,
     if (const auto w = imageio::convertToSrgb(image)) {
       image.warnings.push_back(name + ": " + *w);
     }
-  } else if (!enc.keepIcc &&
-             imageio::profileKind(image.meta) == imageio::ProfileKind::kOther) {
-    image.warnings.push_back(
-        name +
-        ": its colours are not sRGB and go out without their ICC profile, "
-        "so they will look wrong (--colour srgb converts them)");
   }
-  try {
-    for (const std::string& w :
-         imageio::dropWhatCannotBeCarried(image.meta, outputFormat, enc)) {
-      image.warnings.push_back(name + ": " + w);
-    }
-  } catch (const Error& e) {
-    rethrowNamed(name, e);
-  }
+  carryMetadata(o, outputFormat, name, enc, image.meta, image.warnings);
   if (ctx.warn) {
     for (const std::string& w : image.warnings) ctx.warn(w);
   }
@@ -196,7 +409,7 @@ void grade(Script& script, std::span<const uint8_t> bytes,
                       &picture, flow, o.settings, ctx.styles, ctx.launch);
     }
   } catch (const Error& e) {
-    rethrowNamed(name, e);
+    rethrowNamed(name, outputName, e);
   }
 
   try {
@@ -219,6 +432,17 @@ imageio::ByteSink into(std::vector<uint8_t>& file, FileResult& result) {
 }
 
 }  // namespace
+
+uint64_t memoryShare(uint64_t memory, int filesInFlight) {
+  return memory / 2 / static_cast<uint64_t>(std::max(1, filesInFlight));
+}
+
+uint64_t physicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page)
+                               : uint64_t{4} << 30;
+}
 
 void checkOverwrite(const std::string& output, bool overwrite) {
   struct stat st {};

@@ -29,6 +29,21 @@ struct FileSettings {
   look::PictureResize resizeHow;
   imageio::EncodeOptions encode;
   uint64_t maxPixels = 250'000'000;
+  // The limit instead of maxPixels for a picture that is streamed; 0:
+  // maxPixels. (The command raises it to what JPEG and PNG can carry when
+  // --max-pixels is not given, since memory no longer bounds it.) Either way
+  // a picture above maxPixels is streamed only when its compressed bytes
+  // could hold its pixels (a PNG's 1032 times their deflate stream, a
+  // JPEG's a bit for 64 of them): a header declaring more is refused.
+  uint64_t streamedMaxPixels = 0;
+  // Bytes of memory a file may take. A JPEG or PNG (in and out) whose
+  // picture needs more in memory is streamed instead: decoded twice from
+  // its compressed bytes, a first pass for the blurs' reductions and a
+  // second into the look's bands, each band encoded as it is done, so that
+  // memory no longer depends on the picture's height; a streamed JPEG gets
+  // the standard Huffman tables unless the coefficients that optimised ones
+  // need fit in it as well. 0: defaultMemory(1).
+  uint64_t memory = 0;
   bool overwrite = false;  // replace an existing output
   // keep: the look works on the stored values and the profile travels with
   // them. srgb: pictures with a profile other than sRGB are converted to
@@ -44,7 +59,20 @@ struct Context {
   // Prints a warning line (without the "filmlook: " in front); null: none
   // are printed.
   std::function<void(const std::string&)> warn;
+  // Prints what was chosen for a file and why (streamed or in memory, the
+  // Huffman tables), for --verbose; null: nothing.
+  std::function<void(const std::string&)> note = {};
 };
+
+// The memory a file may take by default when `filesInFlight` files are
+// graded at once with `memory` bytes to use: half of it shared among them.
+uint64_t memoryShare(uint64_t memory, int filesInFlight);
+// The machine's physical memory (4 GiB when it cannot be read).
+uint64_t physicalMemory();
+// memoryShare() of the physical memory.
+inline uint64_t defaultMemory(int filesInFlight) {
+  return memoryShare(physicalMemory(), filesInFlight);
+}
 
 struct FileResult {
   int32_t width = 0;  // of the output

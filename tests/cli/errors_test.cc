@@ -19,6 +19,13 @@ struct ErrorCase {
 
 std::vector<uint8_t> coffee() { return readBytes(photo("coffee.png")); }
 
+// The first 19/20 of a file: damaged in its last rows.
+std::vector<uint8_t> mostOf(const std::string& name) {
+  const std::vector<uint8_t> bytes = readBytes(photo(name));
+  return {bytes.begin(),
+          bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 19 / 20)};
+}
+
 std::vector<uint8_t> rocketPrefix(size_t fraction) {
   const std::vector<uint8_t> jpg = readBytes(photo("rocket.jpg"));
   return {jpg.begin(),
@@ -44,6 +51,50 @@ const ErrorCase kCases[] = {
        return std::vector<std::string>{d.file("cut.jpg"), d.file("out.jpg")};
      },
      1, "cut.jpg: "},
+    // Streamed (a tiny --memory): the first pass finds the damage before
+    // any output is made.
+    {"streamed JPEG damaged in its last rows",
+     [](const TempDir& d) {
+       writeBytes(d.file("cut.jpg"), mostOf("rocket.jpg"));
+       return std::vector<std::string>{d.file("cut.jpg"), d.file("out.jpg"),
+                                       "--memory", "1K"};
+     },
+     1, "cut.jpg: "},
+    {"streamed PNG damaged in its last rows",
+     [](const TempDir& d) {
+       writeBytes(d.file("cut.png"), mostOf("coffee.png"));
+       return std::vector<std::string>{d.file("cut.png"), d.file("out.png"),
+                                       "--memory", "1K"};
+     },
+     1, "cut.png: "},
+    {"memory of 0",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--memory", "0"};
+     },
+     2, "filmlook: --memory \"0\" is not a size from 1 byte"},
+    {"memory with an unknown unit",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--memory", "512MB"};
+     },
+     2, "filmlook: --memory \"512MB\" is not a size"},
+    {"memory that is no number",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--memory", "-4G"};
+     },
+     2, "filmlook: --memory \"-4G\" is not a size"},
+    {"memory beyond 64 bits",
+     [](const TempDir& d) {
+       writeBytes(d.file("in.png"), coffee());
+       return std::vector<std::string>{d.file("in.png"), d.file("out.jpg"),
+                                       "--memory", "20000000T"};
+     },
+     2, "filmlook: --memory \"20000000T\" is not a size"},
     {"not a picture",
      [](const TempDir& d) {
        std::ofstream(d.file("notes.jpg")) << "these are words, not pixels\n";

@@ -1,0 +1,173 @@
+// The command's streamed path, chosen by a tiny --memory: decoded twice from
+// the compressed bytes and encoded band by band, with the in-memory path's
+// pixels (and, for PNG, its bytes); and where it falls back to memory.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "host/script.h"
+#include "imageio/imageio.h"
+#include "process/process_file.h"
+
+namespace filmlook::testing {
+namespace {
+
+// coffee.png with alpha through every level, as an RGBA PNG.
+void writeTransparent(const std::string& path) {
+  imageio::Image image = imageio::readImage(photo("coffee.png"));
+  for (int32_t y = 0; y < image.height(); ++y) {
+    for (int32_t x = 0; x < image.width(); ++x) {
+      image.pixels->at(x, y)[3] = static_cast<uint8_t>((x + 3 * y) % 256);
+    }
+  }
+  image.hasAlpha = true;
+  imageio::EncodeOptions o;
+  o.writeAlpha = true;
+  writeBytes(path, imageio::encode(image, imageio::Format::kPng, o));
+}
+
+// rocket.jpg with EXIF saying it is to be turned a quarter (orientation 6).
+void writeTurned(const std::string& path) {
+  imageio::Image image = imageio::readImage(photo("rocket.jpg"));
+  // A little-endian TIFF stream with one IFD of one entry: 0x0112 SHORT 6.
+  image.meta.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0,
+                     1,   0,   0,  0, 6, 0, 0, 0, 0, 0, 0,    0};
+  writeBytes(path, imageio::encode(image, imageio::Format::kJpeg));
+}
+
+struct Case {
+  const char* input;  // a photo, or "transparent.png", "turned.jpg"
+  const char* output;
+};
+
+TEST(Stream, GivesThePixelsOfTheInMemoryPath) {
+  TempDir dir;
+  writeTransparent(dir.file("transparent.png"));
+  for (const Case& c : {Case{"rocket.jpg", "jpg"}, Case{"rocket.jpg", "png"},
+                        Case{"coffee.png", "png"}, Case{"coffee.png", "jpg"},
+                        Case{"transparent.png", "png"},
+                        Case{"transparent.png", "jpg"},
+                        Case{"deep16.png", "png"}}) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    const std::string in = std::string(c.input) == "transparent.png"
+                               ? dir.file(c.input)
+                               : photo(c.input);
+    const std::string whole = dir.file(std::string("whole.") + c.output);
+    const std::string streamed = dir.file(std::string("streamed.") + c.output);
+    const CommandResult a = runFilmlook({in, whole, "--overwrite"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    const CommandResult b = runFilmlook(
+        {in, streamed, "--overwrite", "--memory", "1K", "--verbose"});
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(b.err.find(": streamed ("), std::string::npos) << b.err;
+    if (std::string(c.output) == "png") {
+      EXPECT_EQ(readBytes(streamed), readBytes(whole));
+    } else {
+      // The budget leaves no room for optimised tables' coefficients.
+      EXPECT_NE(b.err.find(": standard Huffman tables ("), std::string::npos)
+          << b.err;
+      EXPECT_EQ(pixelHash(imageio::readImage(streamed)),
+                pixelHash(imageio::readImage(whole)));
+    }
+  }
+}
+
+// Standard input is read into memory once and streamed from there; one
+// thread gives the bytes of all of them.
+TEST(Stream, StandardInputAndOneThread) {
+  TempDir dir;
+  const std::vector<uint8_t> jpg = readBytes(photo("rocket.jpg"));
+  const CommandResult whole = runFilmlook({photo("rocket.jpg"), dir.file("a.png")});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const CommandResult piped =
+      runFilmlook({"-", dir.file("b.png"), "--memory", "1K", "-v"},
+                  std::string(jpg.begin(), jpg.end()));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.err.find("standard input: streamed ("), std::string::npos)
+      << piped.err;
+  const CommandResult one = runFilmlook(
+      {photo("rocket.jpg"), dir.file("c.png"), "--memory", "1K", "-t", "1"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(readBytes(dir.file("b.png")), readBytes(dir.file("a.png")));
+  EXPECT_EQ(readBytes(dir.file("c.png")), readBytes(dir.file("a.png")));
+}
+
+// What cannot be streamed is graded in memory, and --verbose says why.
+TEST(Stream, FallsBackToMemoryAndSaysWhy) {
+  TempDir dir;
+  writeTurned(dir.file("turned.jpg"));
+  struct Fallback {
+    std::vector<std::string> args;
+    const char* why;
+  };
+  for (const Fallback& f : {
+           Fallback{{dir.file("turned.jpg"), dir.file("t.jpg")},
+                    "not streamed: its EXIF orientation 6"},
+           Fallback{{photo("rocket.jpg"), dir.file("r.jpg"), "--resize", "300x"},
+                    "not streamed: --resize"},
+           Fallback{{photo("coffee.png"), dir.file("c.webp")},
+                    "not streamed: WebP output"},
+       }) {
+    std::vector<std::string> args = f.args;
+    const std::vector<std::string> plain = args;
+    args.insert(args.end(), {"--memory", "1K", "-v"});
+    const CommandResult r = runFilmlook(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(f.why), std::string::npos) << r.err;
+    const std::vector<uint8_t> fellBack = readBytes(plain[1]);
+    std::vector<std::string> again = plain;
+    again.push_back("--overwrite");
+    ASSERT_EQ(runFilmlook(again).status, 0);
+    EXPECT_EQ(readBytes(plain[1]), fellBack);
+  }
+  // An explicit --max-pixels holds for streamed pictures too.
+  const CommandResult r = runFilmlook({photo("rocket.jpg"), dir.file("m.jpg"),
+                                       "--memory", "1K", "--max-pixels", "1000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists(dir.file("m.jpg")));
+}
+
+// Above the in-memory limit a picture is streamed under the raised limit,
+// but only when its bytes could hold its pixels.
+TEST(Stream, ARaisedLimitForStreamsStillRefusesHeaderBombs) {
+  process::FileSettings fs;
+  fs.maxPixels = 1000;
+  fs.streamedMaxPixels = UINT64_MAX;
+  fs.memory = uint64_t{1} << 30;  // room in memory: only the limit streams
+  Script script;
+  const process::Context ctx{fs, look::StyleBook::builtin(), {}, {}};
+  const std::vector<uint8_t> jpg = readBytes(photo("rocket.jpg"));
+  const std::vector<uint8_t> out =
+      process::processBytes(script, jpg, "rocket.jpg", std::nullopt, ctx);
+  EXPECT_EQ(imageio::decode(out, "out").width(), 640);
+  // ramp.png declaring 100000 x 100000 pixels in its 362 bytes.
+  std::vector<uint8_t> bomb = readBytes(photo("ramp.png"));
+  for (const size_t at : {16u, 20u}) {
+    const uint8_t side[4] = {0x00, 0x01, 0x86, 0xa0};
+    std::copy(side, side + 4, bomb.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  const uLong crc = crc32(0, bomb.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) {
+    bomb[29 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  }
+  try {
+    process::processBytes(script, bomb, "bomb.png", std::nullopt, ctx);
+    ADD_FAILURE() << "a header bomb was graded";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("100000 x 100000 pixels exceeds"),
+              std::string::npos)
+        << e.what();
+  }
+  // Without the raised limit the in-memory one holds for streams too.
+  fs.streamedMaxPixels = 0;
+  EXPECT_THROW(process::processBytes(script, jpg, "rocket.jpg", std::nullopt,
+                                     ctx),
+               Error);
+}
+
+}  // namespace
+}  // namespace filmlook::testing
