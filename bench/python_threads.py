@@ -17,7 +17,8 @@ the system part) in that best run, and the cores it kept busy (CPU time over
 wall time). On a machine shared with other work the speed-up is bounded by
 the cores the others leave: when the CPU a picture stays near one thread's
 but fewer than N cores were kept busy, the shortfall is the machine's, not
-the module's. The load average is printed with each line.
+the module's. As a control, each line also gives the cores N processes
+that only spin are given just after, and the load average.
 """
 
 import argparse
@@ -79,6 +80,28 @@ def wall(n):
     return seconds, c1.user - c0.user, c1.system - c0.system
 
 
+def cores_given(n, seconds=0.3):
+    """Cores the machine gives n processes that spin for `seconds` each: a
+    control for the other work on a shared machine."""
+    c0 = os.times()
+    t0 = time.monotonic()
+    children = []
+    for _ in range(n):
+        pid = os.fork()
+        if pid == 0:
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                pass
+            os._exit(0)
+        children.append(pid)
+    for pid in children:
+        os.waitpid(pid, 0)
+    c1 = os.times()
+    cpu = (c1.children_user - c0.children_user +
+           c1.children_system - c0.children_system)
+    return cpu / (time.monotonic() - t0)
+
+
 print("%d x %d pictures, %d rounds a thread, best of %d, on %d cores" %
       (picture.shape[1], picture.shape[0], args.rounds, args.repeats, cores))
 rates = {}
@@ -89,7 +112,7 @@ for n in counts:
     speedup = rates[n] / rates[1]
     print("%3d threads  %6.2f s  %6.2f pictures/s  speed-up %5.2f = %.2f x N"
           "   CPU a picture %5.1f ms (system %4.1f)  %4.1f cores busy"
-          "  load %.1f" %
+          " (%4.1f for %d spinning processes)  load %.1f" %
           (n, best, rates[n], speedup, speedup / n,
            1000 * (user + system) / graded, 1000 * system / graded,
-           (user + system) / best, os.getloadavg()[0]))
+           (user + system) / best, cores_given(n), n, os.getloadavg()[0]))
