@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "runtime/error.h"
 
@@ -126,6 +127,17 @@ class SpareBlocks {
   size_t held_ = 0;
   size_t limit_ = size_t{256} << 20;
 };
+
+// Whether at least half the pages of the `bytes` bytes at `data` are in
+// memory (true when the system does not say).
+bool mostlyResident(void* data, size_t bytes) {
+  static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((bytes + page - 1) / page);
+  if (mincore(data, bytes, in.data()) != 0) return true;
+  size_t resident = 0;
+  for (const unsigned char c : in) resident += c & 1;
+  return resident * 2 >= in.size();
+}
 
 // Zeroes the bytes of each row past its last element (none when rows are
 // packed).
@@ -247,6 +259,13 @@ Ref<Allocation> Allocation::make(const Element& element, int32_t width,
   // touched, not its whole size.
   const bool mapped = total >= kMapThreshold;
   void* p = mapped ? SpareBlocks::get().take(total) : nullptr;
+  if (p != nullptr && !mostlyResident(p, total)) {
+    // Its pages mostly went back to the system (released with madvise as
+    // their rows were done with): in the holes they left the kernel faults
+    // in 4 KiB at a time, where a fresh mapping takes huge pages.
+    munmap(p, total);
+    p = nullptr;
+  }
   if (p != nullptr) {
     if (zeroed) {
       std::memset(p, 0, total);

@@ -14,6 +14,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "runtime/allocation.h"
 #include "runtime/clear_object.h"
@@ -199,6 +201,44 @@ TEST_F(SpareBlocks, ForOverwriteTakesASpareAsItIsButClearsTheRowPadding) {
       for (int32_t i = 0; i < c->stride(); ++i) nonZero += c->at(0, y)[i] != 0;
     }
     EXPECT_EQ(nonZero, 0u) << w << " x " << h;
+  }
+}
+
+// Pages of the `bytes` bytes at `data` that are in memory.
+size_t residentPages(const uint8_t* data, size_t bytes) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((bytes + page - 1) / page);
+  EXPECT_EQ(mincore(const_cast<uint8_t*>(data), bytes, in.data()), 0);
+  size_t n = 0;
+  for (const unsigned char c : in) n += c & 1;
+  return n;
+}
+
+TEST_F(SpareBlocks, OneWhosePagesWentBackIsNotClearedPageByPage) {
+  // 1024 x 512 pixels: 2 MiB. Written whole, then all but its first eighth
+  // given back to the system as a band-by-band writer does with rows it
+  // has encoded.
+  const size_t bytes = size_t{1024} * 512 * 4;
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (const bool givenBack : {false, true}) {
+    SCOPED_TRACE(givenBack ? "given back" : "kept");
+    Ref<Allocation> a = Allocation::create(Element::pixel(), 1024, 512);
+    std::memset(a->data(), 0xAB, bytes);
+    if (givenBack) {
+      const size_t from = bytes / 8 / page * page;
+      ASSERT_EQ(madvise(a->data() + from, bytes - from, MADV_DONTNEED), 0);
+    }
+    a = Ref<Allocation>();
+    ASSERT_EQ(Allocation::spareBytes(), bytes);
+    Ref<Allocation> b = Allocation::create(Element::pixel(), 1024, 512);
+    EXPECT_EQ(Allocation::spareBytes(), 0u);
+    // A kept block is cleared in place; one given back is replaced by fresh
+    // pages, none of them touched yet.
+    EXPECT_EQ(residentPages(b->data(), bytes),
+              givenBack ? 0u : (bytes + page - 1) / page);
+    size_t nonZero = 0;
+    for (size_t i = 0; i < bytes; ++i) nonZero += b->data()[i] != 0;
+    EXPECT_EQ(nonZero, 0u);
   }
 }
 

@@ -122,7 +122,11 @@ class Allocation final : public RefCounted {
   // faulting in fresh pages: a batch of same-sized pictures maps its
   // memory once. What is kept is bounded: when the spares would exceed the
   // limit (256 MiB unless set), the longest-kept ones go back to the
-  // system. Spares are not counted in ownedBytes().
+  // system. A spare whose pages mostly went back to the system meanwhile
+  // (its owner released rows it was done with, madvise(MADV_DONTNEED)) is
+  // unmapped when taken and fresh memory mapped instead: faulting the holes
+  // back in would take 4 KiB at a time, where fresh memory takes huge pages.
+  // Spares are not counted in ownedBytes().
   static size_t spareBytes();
   static size_t spareLimit();
   // Sets the limit (0: keep nothing) and gives back at once what exceeds it.
