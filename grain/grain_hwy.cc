@@ -37,12 +37,16 @@ namespace filmlook::grain {
 namespace {
 
 constexpr int32_t kMaxTaps = static_cast<int32_t>(kMaxCellsPerPixel) + 4;
-// Pixels per chunk; the lattice columns of a chunk, with room for the two
-// whole vectors past the last a tap's lane permutations may load.
-constexpr int32_t kChunk = 128;
+// The lattice columns of a chunk of a span, and room for the two whole
+// vectors past the last a tap's lane permutations may load. A chunk holds
+// as many pixels as its columns allow (at least kMinChunk), so that most
+// spans are one chunk: the columns are stored long before the pixels load
+// them (a load that straddles stores still in flight waits for them, which
+// cost a third of the kernel's time in chunks of 128 pixels).
+constexpr int32_t kRoom = 2 * static_cast<int32_t>(HWY_MAX_BYTES / sizeof(float));
+constexpr int32_t kMinChunk = 128;
 constexpr int32_t kChunkColumns =
-    kChunk * (kMaxTaps - 4) + kMaxTaps +
-    2 * static_cast<int32_t>(HWY_MAX_BYTES / sizeof(float));
+    std::max<int32_t>(kMinChunk * (kMaxTaps - 4) + kMaxTaps, 4096) + kRoom;
 
 }  // namespace
 }  // namespace filmlook::grain
@@ -284,8 +288,11 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
   const int32_t* const firsts = cols.first.data();
   const float* const allWeights = cols.weights.data();
   HWY_ALIGN float columns[kFields][kChunkColumns];
-  for (int32_t c0 = x1; c0 < x2; c0 += kChunk) {
-    const int32_t c1 = std::min(x2, c0 + kChunk);
+  for (int32_t c0 = x1, c1 = x1; c0 < x2; c0 = c1) {
+    // The chunk: up to the last pixel whose columns end within the room.
+    const int32_t end = firsts[c0] + (kChunkColumns - kRoom) - taps;
+    c1 = static_cast<int32_t>(
+        std::upper_bound(firsts + c0, firsts + x2, end) - firsts);
     const int32_t base = firsts[c0];
     const int32_t count = firsts[c1 - 1] + taps - base;
     for (int f = 0; f < kFields; ++f) {
