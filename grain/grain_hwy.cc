@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "grain/grain.h"
 #include "grain/grain_constants.h"
@@ -47,6 +49,38 @@ constexpr int32_t kRoom = 2 * static_cast<int32_t>(HWY_MAX_BYTES / sizeof(float)
 constexpr int32_t kMinChunk = 128;
 constexpr int32_t kChunkColumns =
     std::max<int32_t>(kMinChunk * (kMaxTaps - 4) + kMaxTaps, 4096) + kRoom;
+
+// Lattice rows a thread hashed last, kept for the pixel rows after, which
+// read most of the same ones (a lattice row serves about 3.4 / p pixel
+// rows, 8 at p = 0.4). A row's values depend on nothing but its field key,
+// its index and the columns, so what is kept changes no byte; it only saves
+// the hashing (12 MP on one thread: mono 4.5 -> 4.25 ms, colour 12.7 ->
+// 10.1 ms). About 130 KiB a thread that runs grain, freed when it ends.
+struct LatticeRows {
+  static constexpr int kSlots = 16;  // colour grain: 4 fields x 4 rows
+  // Columns a slot holds: a whole span of a 4000-pixel frame at size 1
+  // (1604 columns) and more, with a vector past the end.
+  static constexpr int32_t kColumns =
+      2048 + static_cast<int32_t>(HWY_MAX_BYTES / sizeof(float));
+  struct Slot {
+    uint32_t fieldKey = 0;
+    int32_t j = 0;
+    int32_t start = 0;
+    int32_t length = -1;  // none held
+    uint64_t used = 0;
+  };
+  Slot slots[kSlots];
+  uint64_t clock = 0;
+  float values[kSlots][kColumns];
+};
+
+// This thread's rows, made on first use; null when there is no memory for
+// them (the rows are then hashed for every pixel row).
+inline LatticeRows* threadLatticeRows() {
+  static thread_local std::unique_ptr<LatticeRows> rows(new (std::nothrow)
+                                                            LatticeRows);
+  return rows.get();
+}
 
 }  // namespace
 }  // namespace filmlook::grain
@@ -99,6 +133,55 @@ HWY_INLINE void Columns(const uint32_t* rowKeys, const float* wy, int32_t taps,
     }
     hn::StoreU(v, df, out + i);
   }
+}
+
+// The same from rows of g held from lattice column `from` on: rows[t][i] is
+// g(from + i, j0 + t).
+HWY_INLINE void ColumnsHeld(const float* const* rows, const float* wy,
+                            int32_t taps, int32_t from, int32_t count,
+                            float* out) {
+  const DF df;
+  const int32_t n = static_cast<int32_t>(hn::Lanes(df));
+  for (int32_t i = 0; i < count; i += n) {
+    VF v = hn::Mul(hn::Set(df, wy[0]), hn::LoadU(df, rows[0] + from + i));
+    for (int32_t t = 1; t < taps; ++t) {
+      v = hn::Add(v, hn::Mul(hn::Set(df, wy[t]),
+                             hn::LoadU(df, rows[t] + from + i)));
+    }
+    hn::StoreU(v, df, out + i);
+  }
+}
+
+// g(start + i, j) for i in [0, length), rounded up to whole vectors: the
+// lattice row held in `cache`, hashed into its least recently used slot when
+// none holds those columns.
+HWY_INLINE const float* HeldRow(LatticeRows& cache, uint32_t fieldKey,
+                                int32_t j, int32_t start, int32_t length) {
+  const DF df;
+  const DU du;
+  const int32_t n = static_cast<int32_t>(hn::Lanes(df));
+  ++cache.clock;
+  LatticeRows::Slot* oldest = &cache.slots[0];
+  for (int k = 0; k < LatticeRows::kSlots; ++k) {
+    LatticeRows::Slot& s = cache.slots[k];
+    if (s.length >= 0 && s.fieldKey == fieldKey && s.j == j &&
+        s.start <= start && start + length <= s.start + s.length) {
+      s.used = cache.clock;
+      return cache.values[k] + (start - s.start);
+    }
+    if (s.used < oldest->used) oldest = &s;
+  }
+  const auto k = static_cast<size_t>(oldest - cache.slots);
+  const uint32_t rowKey = grainRowKey(fieldKey, j);
+  const VU iota = hn::Iota(du, 0);
+  int32_t i = 0;
+  for (; i < length; i += n) {
+    const VU cols =
+        hn::Add(iota, hn::Set(du, static_cast<uint32_t>(start + i)));
+    hn::StoreU(Value(cols, rowKey), df, cache.values[k] + i);
+  }
+  *oldest = {fieldKey, j, start, i, cache.clock};
+  return cache.values[k];
 }
 
 // The field's mean over N pixels whose first lattice columns, less the
@@ -276,8 +359,9 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
 // column taps or 0 for any.
 template <int kFields, int32_t kTaps>
 HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps],
-                       const float* wy, int32_t rows, const uint8_t* in,
-                       uint8_t* out, int32_t x1, int32_t x2) {
+                       const float* const (*held)[kMaxTaps], const float* wy,
+                       int32_t rows, const uint8_t* in, uint8_t* out,
+                       int32_t x1, int32_t x2) {
   const DF df;
   const DI di;
   const int32_t n = static_cast<int32_t>(hn::Lanes(df));
@@ -296,7 +380,11 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
     const int32_t base = firsts[c0];
     const int32_t count = firsts[c1 - 1] + taps - base;
     for (int f = 0; f < kFields; ++f) {
-      Columns(rowKeys[f], wy, rows, base, count, columns[f]);
+      if (held != nullptr) {
+        ColumnsHeld(held[f], wy, rows, base - firsts[x1], count, columns[f]);
+      } else {
+        Columns(rowKeys[f], wy, rows, base, count, columns[f]);
+      }
     }
     int32_t x = c0;
     VF noise[kFields];
@@ -368,18 +456,38 @@ void GrainRow(const GrainParams& p, const RowLaunch* launch, int32_t x1,
       rowKeys[f][t] = grainRowKey(p.fieldKeys[f], j0 + t);
     }
   }
+  // The span's lattice rows from this thread's held ones when they fit: the
+  // columns its chunks hash, from first[x1] to a whole vector past the last.
+  const int fields = mono ? 1 : 4;
+  const float* heldRows[4][kMaxTaps];
+  const float* const (*held)[kMaxTaps] = nullptr;
+  const int32_t start = p.columns->first[x1];
+  const int32_t length = p.columns->first[x2 - 1] + taps - start +
+                         static_cast<int32_t>(hn::Lanes(DF()));
+  LatticeRows* cache = nullptr;
+  if (length <= LatticeRows::kColumns - static_cast<int32_t>(hn::Lanes(DF())) &&
+      fields * rows <= LatticeRows::kSlots &&
+      (cache = threadLatticeRows()) != nullptr) {
+    for (int f = 0; f < fields; ++f) {
+      for (int32_t t = 0; t < rows; ++t) {
+        heldRows[f][t] =
+            HeldRow(*cache, p.fieldKeys[f], j0 + t, start, length);
+      }
+    }
+    held = heldRows;
+  }
   const uint8_t* in = static_cast<const uint8_t*>(launch->in);
   uint8_t* out = static_cast<uint8_t*>(launch->out);
   // Four taps: a lattice cell per pixel or larger, the frames of 1600
   // pixels and up at size 1.
   if (mono && taps == 4) {
-    Span<1, 4>(p, rowKeys, wy, rows, in, out, x1, x2);
+    Span<1, 4>(p, rowKeys, held, wy, rows, in, out, x1, x2);
   } else if (mono) {
-    Span<1, 0>(p, rowKeys, wy, rows, in, out, x1, x2);
+    Span<1, 0>(p, rowKeys, held, wy, rows, in, out, x1, x2);
   } else if (taps == 4) {
-    Span<4, 4>(p, rowKeys, wy, rows, in, out, x1, x2);
+    Span<4, 4>(p, rowKeys, held, wy, rows, in, out, x1, x2);
   } else {
-    Span<4, 0>(p, rowKeys, wy, rows, in, out, x1, x2);
+    Span<4, 0>(p, rowKeys, held, wy, rows, in, out, x1, x2);
   }
 }
 

@@ -121,8 +121,8 @@ void TestRowSpansMatchScalar() {
   EXPECT_GT(seen.size(), 40u);
 }
 
-// Whole rows and long spans from odd starts cross the 128-pixel chunks of
-// both bodies at different places; done in place as well.
+// Whole rows and long spans from odd starts cross the chunks of both
+// bodies at different places; done in place as well.
 void TestLongSpansAndInPlaceMatchScalar() {
   for (const Case& c : cases()) {
     const grain::GrainParams p =
@@ -184,6 +184,42 @@ void TestFramesMatchAcrossThreadsAndBands() {
   }
 }
 
+// The vector body keeps a thread's lattice rows for the rows after: rows
+// walked down, up and at random, spans from random starts, and launches of
+// two grains of the same seed (mono and colour, sizes 1 and 0.6, so the
+// same field keys over other columns) taking turns must each give the
+// scalar bytes.
+void TestRowsInAnyOrderMatchScalar() {
+  const int32_t w = 2000, h = 300;
+  grain::GrainSettings s;
+  s.strength = 0.9f;
+  s.seed = 5;
+  const grain::GrainParams mono = grain::makeGrainParams(s, w, h);
+  s.colour = 0.6f;
+  s.size = 0.6f;
+  const grain::GrainParams colour = grain::makeGrainParams(s, w, h);
+  std::mt19937 rng(8);
+  std::vector<uint8_t> in(4 * static_cast<size_t>(w));
+  for (uint8_t& b : in) b = static_cast<uint8_t>(rng());
+  std::vector<uint32_t> order;
+  for (uint32_t y = 0; y < 40; ++y) order.push_back(y);
+  for (uint32_t y = 40; y-- > 0;) order.push_back(y + 100);
+  for (int k = 0; k < 40; ++k) order.push_back(static_cast<uint32_t>(rng() % h));
+  for (size_t k = 0; k < order.size(); ++k) {
+    const grain::GrainParams& p = k % 3 == 0 ? colour : mono;
+    const int32_t x1 = static_cast<int32_t>(rng() % w);
+    const int32_t x2 = x1 + static_cast<int32_t>(rng() % (w - x1 + 1));
+    std::vector<uint8_t> want(in.size()), got(in.size());
+    const RowLaunch lw{in.data() + 4 * x1, want.data() + 4 * x1, order[k]};
+    const RowLaunch lg{in.data() + 4 * x1, got.data() + 4 * x1, order[k]};
+    grain::grain_row(p, &lw, x1, x2);
+    grain::grain_row_simd(p, &lg, x1, x2);
+    ASSERT_EQ(firstDifference(want, got), -1)
+        << "row " << order[k] << " (" << k << "), span " << x1 << " .. "
+        << x2 << (k % 3 == 0 ? ", colour" : ", mono");
+  }
+}
+
 }  // namespace
 }  // namespace filmlook::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -196,6 +232,7 @@ HWY_BEFORE_TEST(GrainSimd);
 HWY_EXPORT_AND_TEST_P(GrainSimd, TestRowSpansMatchScalar);
 HWY_EXPORT_AND_TEST_P(GrainSimd, TestLongSpansAndInPlaceMatchScalar);
 HWY_EXPORT_AND_TEST_P(GrainSimd, TestFramesMatchAcrossThreadsAndBands);
+HWY_EXPORT_AND_TEST_P(GrainSimd, TestRowsInAnyOrderMatchScalar);
 
 }  // namespace
 }  // namespace filmlook
