@@ -613,14 +613,30 @@ HWY_INLINE VI FilterPixels(const PixelConstants& k, V8 rec, VF columnWeights) {
   return UnitToLevel(hn::Add(hn::Mul(hn::Mul(sum, k.unit), k.scale), k.half));
 }
 
+// Byte indices that take byte c of each 32-bit lane, zero-extended (128:
+// zero), for c = 1 and 2.
+alignas(16) constexpr uint8_t kChannelBytes[2][16] = {
+    {1, 128, 128, 128, 5, 128, 128, 128, 9, 128, 128, 128, 13, 128, 128, 128},
+    {2, 128, 128, 128, 6, 128, 128, 128, 10, 128, 128, 128, 14, 128, 128, 128}};
+
 // Channel kShift / 8 of 4-byte texels, per lane as a float 0 .. 255.
 template <int kShift>
 HWY_INLINE VF Channel(VU texels) {
   const DF df;
   const DI di;
+  const DU du;
   VU c = texels;
-  if constexpr (kShift > 0) c = hn::ShiftRight<kShift>(c);
-  if constexpr (kShift < 24) c = hn::And(c, hn::Set(DU(), 0xFFu));
+  if constexpr (kShift == 0) {
+    c = hn::And(c, hn::Set(du, 0xFFu));
+  } else if constexpr (kShift == 24) {
+    c = hn::ShiftRight<24>(c);
+  } else {
+    // One byte shuffle instead of a shift and a mask.
+    const D8 d8;
+    c = hn::BitCast(du, hn::TableLookupBytesOr0(
+                            hn::BitCast(d8, c),
+                            hn::LoadDup128(d8, kChannelBytes[kShift / 8 - 1])));
+  }
   return hn::ConvertTo(df, hn::BitCast(di, c));
 }
 
@@ -632,9 +648,8 @@ struct Weights {
 // One channel of the pixels of Weights w: the four-term sum in the order of
 // the reference, scaled by K and packed to a level 0 .. 255.
 template <int kShift>
-HWY_INLINE VU ChannelLevels(const Weights& w, VU t00, VU t10, VU t01, VU t11) {
+HWY_INLINE VI ChannelLevels(const Weights& w, VU t00, VU t10, VU t01, VU t11) {
   const DF df;
-  const DU du;
   VF sum = hn::Mul(w.w10, Channel<kShift>(t10));
   sum = hn::Add(sum, hn::Mul(w.w00, Channel<kShift>(t00)));
   sum = hn::Add(sum, hn::Mul(w.w01, Channel<kShift>(t01)));
@@ -642,8 +657,13 @@ HWY_INLINE VU ChannelLevels(const Weights& w, VU t00, VU t10, VU t01, VU t11) {
   const VF t = hn::Add(
       hn::Mul(hn::Mul(sum, hn::Set(df, script::kUnit)), hn::Set(df, 255.0f)),
       hn::Set(df, 0.5f));
-  return hn::ShiftLeft<kShift>(hn::BitCast(du, UnitToLevel(t)));
+  return UnitToLevel(t);
 }
+
+// Byte indices that turn a block of R0-3, G0-3, B0-3, A0-3 (PackLevels of
+// four channel vectors) into the pixels R0 G0 B0 A0, R1 ...
+alignas(16) constexpr uint8_t kPixelBytes[16] = {0, 4, 8,  12, 1, 5, 9,  13,
+                                                 2, 6, 10, 14, 3, 7, 11, 15};
 
 // The pixels of a group whose column j reads texels i + 2j and i + 2j + 1
 // (ColumnTable::halves), 4-byte texels, one pixel a lane: p0 and p1 address
@@ -653,8 +673,8 @@ HWY_INLINE VU HalvingPixels(const RowTaps& r, const uint8_t* p0,
                             const float* a) {
   const DF df;
   const DU du;
-  const size_t n = hn::Lanes(du);
   const D8 d8;
+  const size_t n = hn::Lanes(du);
   const VU lo0 = hn::BitCast(du, hn::LoadU(d8, p0));
   const VU hi0 = hn::BitCast(du, hn::LoadU(d8, p0 + 4 * n));
   const VU lo1 = hn::BitCast(du, hn::LoadU(d8, p1));
@@ -669,10 +689,12 @@ HWY_INLINE VU HalvingPixels(const RowTaps& r, const uint8_t* p0,
   const VF bInv = hn::Set(df, r.bInv);
   const Weights w{hn::Mul(aa, bInv), hn::Mul(ai, bInv), hn::Mul(ai, b),
                   hn::Mul(aa, b)};
-  return hn::Or(hn::Or(ChannelLevels<0>(w, t00, t10, t01, t11),
-                       ChannelLevels<8>(w, t00, t10, t01, t11)),
-                hn::Or(ChannelLevels<16>(w, t00, t10, t01, t11),
-                       ChannelLevels<24>(w, t00, t10, t01, t11)));
+  const V8 planes = PackLevels(ChannelLevels<0>(w, t00, t10, t01, t11),
+                               ChannelLevels<8>(w, t00, t10, t01, t11),
+                               ChannelLevels<16>(w, t00, t10, t01, t11),
+                               ChannelLevels<24>(w, t00, t10, t01, t11));
+  return hn::BitCast(
+      du, hn::TableLookupBytes(planes, hn::LoadDup128(d8, kPixelBytes)));
 }
 
 // How far ahead of a halving group its rows are prefetched, in bytes.
