@@ -8,20 +8,27 @@
 // thread pool set to one thread or to every thread. For exact halving
 // OpenCV replaces INTER_LINEAR by its 2 x 2 box average (INTER_AREA).
 //
-// Last figures, 15-core AMD EPYC (Zen 1, AVX2), a loaded machine, OpenCV
-// 4.6 from Debian; M output pixels/s on 1 thread / 15 threads:
+// OpenCV comes from Debian's libopencv-dev, which scripts/install-deps.sh
+// installs with --bench only.
 //
-//   RGBA clamp        SIMD          scalar       cv::resize (range of runs)
-//   bilinear down     373 / 3196    18.6 / 159   393-697 / 2600-3600
-//   bilinear up       475 / 4581    20.6 / 191   458-529 / 1800-5050
-//   nearest down     1101 / 8166    35 / 338     345-445 / 2950-4600
-//   nearest up       1743 / 7114    38 / 377     458-681 / 2200-6270
+// Last figures, 15-core AMD EPYC (Zen 5, AVX-512, KVM guest), load average
+// 14 from other work, OpenCV 4.6 from Debian; M output pixels/s on 1 thread,
+// medians of 5 interleaved repetitions (bench/README.md):
 //
-//   down to 2000 x 1500, bilinear   SIMD          scalar
-//   RGB 5-6-5 clamp                 223 / 1540    12.7 / 112
-//   L clamp                         242 / 2100    14.3 / 149
-//   RGBA repeat                     387 / 2469    19.8 / 142
-//   RGBA mirrored repeat            387 / 1599    18.2 / 126
+//   RGBA clamp        SIMD    scalar   cv::resize
+//   bilinear down     1677    39.4     724
+//   bilinear up       1381    39.6     968
+//   nearest down      1385    70.6     899
+//   nearest up        3135    67.5     1334
+//
+//   down to 2000 x 1500, bilinear   SIMD    scalar
+//   RGB 5-6-5 clamp                 462     23.7
+//   L clamp                         522     25.6
+//   RGBA repeat                     1544    35.4
+//   RGBA mirrored repeat            1563    36.8
+//
+// On all threads the 2000 x 1500 launches (about 2 ms of work on one
+// thread) depend on the load more than on the kernels: see bench/README.md.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -41,25 +41,35 @@
 // its column j (the column table marks such groups). With 4-byte texels the
 // group then takes its texels as two vectors per row, split into i0 and i1
 // by ConcatEven / ConcatOdd, and computes one pixel a lane, one channel at
-// a time: the same products and sums in the same order, with no byte
-// spreading or weight broadcasting, about half the operations a pixel. Its
-// rows are prefetched ahead (PrefetchAhead): at two source texels an output
-// pixel, this loop outruns the hardware prefetcher.
+// a time: the same products and sums in the same order, with no 8-byte
+// loads to assemble, no byte spreading and no weight broadcasting, about
+// 40 % fewer operations a pixel. Its rows are prefetched ahead
+// (PrefetchAhead): reading 16 source bytes an output pixel, this loop
+// outran the hardware prefetcher.
 //
 // Nearest filtering packs s x K back to s for every byte s (checked once at
 // start-up); 4-byte RGBA texels are then copied as they are.
 //
-// Measured on a 15-core AMD EPYC (Zen 1, AVX2, about 2.7 GHz), with other
-// work on the machine: 4000 x 3000 RGBA with clamping, output pixels per
-// second on 1 thread / 15 threads (bench/resample_gbench.cc):
-//   bilinear to 2000 x 1500  ~370 M / ~3200 M   (scalar ~19 M / ~160 M)
-//   bilinear to 6000 x 4500  ~475 M / ~4600 M   (scalar ~21 M / ~190 M)
-//   nearest  to 2000 x 1500 ~1100 M / ~8200 M   (scalar ~35 M / ~340 M)
-//   nearest  to 6000 x 4500 ~1740 M / ~7100 M   (scalar ~38 M / ~380 M)
+// Measured on a 15-core AMD EPYC (Zen 5, AVX-512, KVM guest), with other
+// work on the machine (load average 14): 4000 x 3000 RGBA with clamping,
+// output pixels per second on 1 thread (bench/resample_gbench.cc):
+//   bilinear to 2000 x 1500  ~1680 M   (scalar ~39 M; before the halving
+//                                        path ~640 M)
+//   bilinear to 6000 x 4500  ~1380 M   (scalar ~40 M)
+//   nearest  to 2000 x 1500  ~1390 M   (scalar ~71 M)
+//   nearest  to 6000 x 4500  ~3130 M   (scalar ~68 M)
 // A bilinear pixel costs about 28 operations on 128-bit vectors: 8 to
 // spread and convert its 16 texel bytes, 5 for its weights, 7 for the
-// ordered products and sums, 8 to load, scale, clamp and pack. The loop is
-// bound by the vector pipes (about 6 cycles a pixel), not by memory.
+// ordered products and sums, 8 to load, scale, clamp and pack; the loop is
+// bound by the vector pipes. A halving group costs about 100 operations
+// for its N pixels, whatever the vector width: about 6 a pixel with
+// AVX-512, 13 with AVX2 (~0.95 G pixels/s a thread there). Without its
+// prefetch it was bound by memory (0.68 G pixels/s from the 48 MB source
+// against 1.6 G from a 12 MB one that stays in L3).
+//
+// On every thread a launch of a few milliseconds' work is bound by the
+// pool and the machine's memory rather than by this loop: see
+// bench/README.md.
 
 #ifndef FILMLOOK_RESAMPLE_HWY_SHARED_
 #define FILMLOOK_RESAMPLE_HWY_SHARED_
