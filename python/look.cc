@@ -90,6 +90,18 @@ std::string addFreelyNamed(look::Style style) {
 // ---------------------------------------------------------------------------
 // Images
 
+// Where an image's bytes are: row y, column x, channel c at
+// data + y x rowStride + x x colStride + c x byteStride.
+struct PixelRows {
+  uint8_t* data;
+  py::ssize_t rowStride, colStride, byteStride;
+  int32_t width;
+  int32_t channels;  // 3 or 4
+
+  // Whether the bytes of a row follow one another, pixel after pixel.
+  bool packedRows() const { return colStride == channels && byteStride == 1; }
+};
+
 struct ImageView {
   py::array array;  // keeps the memory alive
   int32_t height;
@@ -97,6 +109,11 @@ struct ImageView {
   int32_t channels;  // 3 or 4
   const uint8_t* data;
   py::ssize_t rowStride, colStride, byteStride;
+
+  PixelRows rows() const {
+    return {const_cast<uint8_t*>(data), rowStride, colStride, byteStride,
+            width, channels};
+  }
 
   // An RGBA image the runtime can read where it is.
   bool inPlace() const {
@@ -155,18 +172,66 @@ Ref<Allocation> wrapImage(const ImageView& v) {
                     v.height == 1 ? int64_t{4} * v.width : v.rowStride);
 }
 
-// Copies `v` to the C-contiguous RGBA `dst`; alpha 255 for RGB.
-void copyToRgba(const ImageView& v, uint8_t* dst) {
-  for (int32_t y = 0; y < v.height; ++y) {
-    const uint8_t* row = v.data + y * v.rowStride;
-    for (int32_t x = 0; x < v.width; ++x, dst += 4) {
-      const uint8_t* p = row + x * v.colStride;
-      dst[0] = p[0];
-      dst[1] = p[v.byteStride];
-      dst[2] = p[2 * v.byteStride];
-      dst[3] = v.channels == 4 ? p[3 * v.byteStride] : uint8_t{255};
+// Copies rows y0 .. y0 + count - 1 of `from` to RGBA rows at `dst`,
+// `stride` bytes apart; alpha 255 for RGB.
+void rowsToRgba(const PixelRows& from, int32_t y0, int32_t count, uint8_t* dst,
+                size_t stride) {
+  const int32_t w = from.width;
+  for (int32_t y = 0; y < count; ++y, dst += stride) {
+    const uint8_t* row = from.data + (y0 + y) * from.rowStride;
+    if (from.packedRows() && from.channels == 4) {
+      std::memcpy(dst, row, static_cast<size_t>(w) * 4);
+      continue;
+    }
+    int32_t x = 0;
+    if (from.packedRows()) {
+      // Four bytes at a time, the fourth (the next pixel's red) replaced by
+      // alpha; the row's last pixel below, so nothing past the row is read.
+      for (; x + 1 < w; ++x) {
+        std::memcpy(dst + 4 * x, row + 3 * x, 4);
+        dst[4 * x + 3] = 255;
+      }
+    }
+    for (; x < w; ++x) {
+      const uint8_t* p = row + x * from.colStride;
+      uint8_t* d = dst + 4 * x;
+      d[0] = p[0];
+      d[1] = p[from.byteStride];
+      d[2] = p[2 * from.byteStride];
+      d[3] = from.channels == 4 ? p[3 * from.byteStride] : uint8_t{255};
     }
   }
+}
+
+// Copies `count` RGBA rows at `src`, `stride` bytes apart, to rows y0 ..
+// y0 + count - 1 of `to` (3 channels: alpha dropped).
+void rowsFromRgba(const uint8_t* src, size_t stride, int32_t y0, int32_t count,
+                  const PixelRows& to) {
+  const int32_t w = to.width;
+  for (int32_t y = 0; y < count; ++y, src += stride) {
+    uint8_t* row = to.data + (y0 + y) * to.rowStride;
+    if (to.packedRows() && to.channels == 4) {
+      std::memcpy(row, src, static_cast<size_t>(w) * 4);
+      continue;
+    }
+    int32_t x = 0;
+    if (to.packedRows()) {
+      // Four bytes at a time, the fourth overwritten by the next pixel; the
+      // row's last pixel below, so nothing past the row is written.
+      for (; x + 1 < w; ++x) std::memcpy(row + 3 * x, src + 4 * x, 4);
+    }
+    for (; x < w; ++x) {
+      uint8_t* p = row + x * to.colStride;
+      for (int32_t c = 0; c < to.channels; ++c) {
+        p[c * to.byteStride] = src[4 * x + c];
+      }
+    }
+  }
+}
+
+// Copies `v` to the C-contiguous RGBA `dst`; alpha 255 for RGB.
+void copyToRgba(const ImageView& v, uint8_t* dst) {
+  rowsToRgba(v.rows(), 0, v.height, dst, static_cast<size_t>(v.width) * 4);
 }
 
 // apply()'s out argument: a writeable uint8 array of the image's shape, any
@@ -203,37 +268,43 @@ ImageView outArg(const py::object& obj, const ImageView& image) {
   return o;
 }
 
-// Copies the Pixels of `a` to `dst` of the same size, any strides (3
-// channels: alpha dropped).
-void copyToView(const Allocation& a, const ImageView& dst) {
-  auto* base = const_cast<uint8_t*>(dst.data);
-  for (int32_t y = 0; y < a.rows(); ++y) {
-    const uint8_t* src = a.at(0, y);
-    uint8_t* row = base + y * dst.rowStride;
-    for (int32_t x = 0; x < a.width(); ++x, src += 4) {
-      uint8_t* p = row + x * dst.colStride;
-      for (int32_t c = 0; c < dst.channels; ++c) p[c * dst.byteStride] = src[c];
-    }
-  }
-}
-
 // Copies the Pixels of `a` to the C-contiguous `dst` of `channels` (3: alpha
 // dropped).
 void copyFromPixels(const Allocation& a, int32_t channels, uint8_t* dst) {
-  const size_t rowBytes = static_cast<size_t>(a.width()) * 4;
-  for (int32_t y = 0; y < a.rows(); ++y) {
-    const uint8_t* src = a.at(0, y);
-    if (channels == 4) {
-      std::memcpy(dst, src, rowBytes);
-      dst += rowBytes;
-      continue;
-    }
-    for (int32_t x = 0; x < a.width(); ++x, src += 4, dst += 3) {
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
+  const py::ssize_t rowBytes = py::ssize_t{a.width()} * channels;
+  rowsFromRgba(a.data(), static_cast<size_t>(a.stride()), 0, a.rows(),
+               {dst, rowBytes, channels, 1, a.width(), channels});
+}
+
+// The look of the `height` rows of `from` written to the rows of `to` (the
+// same shape; it may be `from` itself), band by band: the reductions from
+// the rows a few at a time, then each band's rows made RGBA as it starts
+// and given to `to` as it is done. Beyond the images, a few rows a thread.
+void applyInBands(Script& script, const PixelRows& from, int32_t height,
+                  const PixelRows& to, const look::Settings& settings,
+                  const look::StyleBook& styles, const LaunchOptions& launch) {
+  constexpr int32_t kRows = 16;
+  const size_t stride = static_cast<size_t>(from.width) * 4;
+  look::PictureReducer reducer(from.width, height, from.channels == 4);
+  {
+    std::vector<uint8_t> rows(stride * kRows);
+    for (int32_t y = 0; y < height; y += kRows) {
+      const int32_t n = std::min(kRows, height - y);
+      rowsToRgba(from, y, n, rows.data(), stride);
+      reducer.add(rows.data(), stride, n);
     }
   }
+  look::RowFlow flow;
+  flow.source = [&from](uint8_t* rows, size_t rowStride, int32_t y0,
+                        int32_t count) {
+    rowsToRgba(from, y0, count, rows, rowStride);
+  };
+  flow.sink = [&to](const uint8_t* rows, size_t rowStride, int32_t y0,
+                    int32_t count) {
+    rowsFromRgba(rows, rowStride, y0, count, to);
+  };
+  look::applyRows(script, reducer.finish(), nullptr, flow, settings, styles,
+                  launch);
 }
 
 // ---------------------------------------------------------------------------
@@ -346,10 +417,11 @@ os.PathLike), or an (n, n, n, 3) array of unit values, lut[r, g, b] the
 output colour of input (r, g, b) / (n - 1), n 2 to 256.
 out: a writeable uint8 array of the image's shape (any strides) that
 receives the result and is returned; it may be the image itself (in place)
-but must not otherwise overlap it. Memory beyond the image: without out, the
-result plus a few rows a thread (an RGB image also an RGBA copy of itself);
-with an RGBA out of adjacent bytes and pixels, rows a positive stride apart,
-only the rows; with any other out, an RGBA copy of the image.
+but must not otherwise overlap it. Memory beyond the image: the result, if
+there is no out, plus a few rows a thread; an RGBA image whose pixels are not
+adjacent (a strided view) is first copied to RGBA, in the result or in an
+RGBA out of adjacent pixels. An RGB image, and any out of another layout,
+are made RGBA a band of rows at a time.
 
 Settings (keyword, default, range):
 )doc";
@@ -460,39 +532,52 @@ py::object apply(const py::object& image, const py::object& style,
     } else if (v.inPlace()) {
       look::apply(script, *wrapImage(v), *dst, settings, *book, launch);
     } else {
-      copyToRgba(v, const_cast<uint8_t*>(o->data));
+      rowsToRgba(v.rows(), 0, v.height, const_cast<uint8_t*>(o->data),
+                 static_cast<size_t>(dst->stride()));
       look::apply(script, *dst, settings, *book, launch);
     }
     return out;
   }
 
-  // Otherwise the look is made in an RGBA array (the result, for an RGBA
-  // image and no out) and copied to where it goes.
-  py::array_t<uint8_t> rgba = newImage(v.height, v.width, 4);
-  uint8_t* pixels = rgba.mutable_data();
-  const Ref<Allocation> made =
-      wrapPixels(pixels, v.height, v.width, int64_t{4} * v.width);
+  // An RGBA image and no out: the look is made in the result, from the
+  // image where the runtime reads it, else from an RGBA copy in the result.
+  if (!o && v.channels == 4) {
+    py::array_t<uint8_t> rgba = newImage(v.height, v.width, 4);
+    uint8_t* pixels = rgba.mutable_data();
+    {
+      const WithoutGil nogil;
+      Script script;
+      const Ref<Allocation> made =
+          wrapPixels(pixels, v.height, v.width, int64_t{4} * v.width);
+      if (v.inPlace()) {
+        look::apply(script, *wrapImage(v), *made, settings, *book, launch);
+      } else {
+        copyToRgba(v, pixels);
+        look::apply(script, *made, settings, *book, launch);
+      }
+    }
+    return rgba;
+  }
+
+  // Otherwise (an RGB image, or an out the runtime cannot write) the look
+  // runs band by band from the image's rows, made RGBA as each band starts,
+  // to the result's or out's rows as each band is done: no full-size copy.
+  py::array_t<uint8_t> made;
+  PixelRows to{};
+  if (o) {
+    to = o->rows();
+  } else {
+    made = newImage(v.height, v.width, v.channels);
+    to = {made.mutable_data(), py::ssize_t{v.width} * v.channels, v.channels,
+          1, v.width, v.channels};
+  }
   {
     const WithoutGil nogil;
     Script script;
-    if (v.inPlace()) {
-      look::apply(script, *wrapImage(v), *made, settings, *book, launch);
-    } else {
-      copyToRgba(v, pixels);
-      look::apply(script, *made, settings, *book, launch);
-    }
-    if (o) copyToView(*made, *o);
+    applyInBands(script, v.rows(), v.height, to, settings, *book, launch);
   }
   if (o) return out;
-  if (v.channels == 4) return rgba;
-
-  py::array_t<uint8_t> rgb = newImage(v.height, v.width, 3);
-  uint8_t* dst = rgb.mutable_data();
-  {
-    const WithoutGil nogil;
-    copyFromPixels(*made, 3, dst);
-  }
-  return rgb;
+  return made;
 }
 
 int32_t filterNamed(const std::string& name) {

@@ -79,6 +79,30 @@ def test_strided_input_into_out():
                                                        "mono"))
 
 
+def test_strided_input_into_out_with_padded_rows():
+    image = picture(4, True)
+    view = image[::2, ::3]
+    padded = np.zeros((view.shape[0], view.shape[1] + 5, 4), np.uint8)
+    out = padded[:, :view.shape[1]]               # rows 5 pixels apart
+    filmlook.apply(view, out=out)
+    np.testing.assert_array_equal(out, filmlook.apply(np.ascontiguousarray(view)))
+    assert not padded[:, view.shape[1]:].any()
+
+
+@pytest.mark.parametrize("threads", [1, None])
+def test_rgb_in_many_bands_gives_the_rgba_bytes(threads):
+    # Wide enough for the look to run in several bands, on several threads
+    # unless one is asked for; RGB goes through them a band at a time.
+    rng = np.random.default_rng(7)
+    rgb = rng.integers(0, 256, (300, 2000, 3), np.uint8)
+    rgba = np.dstack([rgb, np.full(rgb.shape[:2], 255, np.uint8)])
+    expected = filmlook.apply(rgba, "warm", **SETTINGS)[..., :3]
+    got = filmlook.apply(rgb, "warm", threads=threads, **SETTINGS)
+    np.testing.assert_array_equal(got, expected)
+    filmlook.apply(rgb, "warm", threads=threads, out=rgb, **SETTINGS)
+    np.testing.assert_array_equal(rgb, expected)
+
+
 def readonly(a):
     a.flags.writeable = False
     return a
@@ -176,7 +200,7 @@ def peak_mib(channels, mode):
     (4, "none", 1),   # the result
     (4, "same", 0),   # in place: the bands alone
     (4, "other", 0),  # into a given RGBA array: the bands alone
-    (3, "other", 1),  # RGB: the look is made in an RGBA copy
+    (3, "other", 0),  # RGB, made RGBA band by band: the bands alone
 ])
 def test_peak_memory_of_apply(channels, mode, copies):
     assert copies * COPY <= peak_mib(channels, mode) <= copies * COPY + SLACK
