@@ -62,8 +62,12 @@ int runBatch(const std::vector<Job>& jobs, const RunContext& ctx) {
       record.input = job.input;
       record.output = job.output;
       try {
+        // A thread that takes another file after this one reuses its
+        // picture's memory; the last files give it back as they go.
+        RunContext thisFile = fileCtx;
+        thisFile.giveBackRows = next.load() >= jobs.size();
         const FileResult r =
-            processFile(script, job, fileCtx, ctx.manifest != nullptr);
+            processFile(script, job, thisFile, ctx.manifest != nullptr);
         const auto took = std::chrono::steady_clock::now() - start;
         record.outputBytes = r.outputBytes;
         if (r.skipped) {

@@ -95,7 +95,8 @@ FileResult processFile(Script& script, const Job& job, const RunContext& ctx,
   }
   static_cast<process::FileResult&>(result) =
       process::processFile(script, job.input, job.output, job.format,
-                           {o, ctx.styles, ctx.launch, ctx.warn, ctx.note});
+                           {o, ctx.styles, ctx.launch, ctx.warn, ctx.note,
+                            ctx.giveBackRows});
   if (wantDigest && job.output != "-") {
     // The file as it lies on the disk, read back from the page cache.
     std::ifstream in(job.output, std::ios::binary);

@@ -25,6 +25,8 @@ struct RunContext {
   Manifest* manifest = nullptr;
   // --verbose: what was chosen for a file (streamed or not); null: nothing.
   std::function<void(const std::string&)> note = {};
+  // process::Context::giveBackRows for the file.
+  bool giveBackRows = true;
 };
 
 // Warnings for options that do not apply to output in `format` (-q for PNG

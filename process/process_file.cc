@@ -67,27 +67,32 @@ void checkOutputBeforeDecoding(const FileSettings& o, imageio::Format format,
 }
 
 // Gives the system back the memory of a picture's rows as they are done
-// with, whole pages only: a picture encoded band by band then shrinks as
-// the encoder's own memory grows. The rows read as zero afterwards.
+// with, in whole 2 MiB pieces (transparent huge pages stay whole) of at
+// least kReleaseBytes at a time: each call makes the kernel flush the
+// translations of every core the process runs on, and 400 calls a 12 MP
+// picture of 4 KiB-page pieces cost more system time than its decoding. A
+// picture encoded band by band then shrinks as the encoder's own memory
+// grows. The rows read as zero afterwards.
 class RowRelease {
  public:
   explicit RowRelease(const Allocation& picture) : picture_(picture) {}
   // Rows above `row` are no longer needed.
   void before(int32_t row) {
-    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    constexpr uintptr_t kPiece = uintptr_t{2} << 20;
     const auto start = reinterpret_cast<uintptr_t>(picture_.data());
-    const uintptr_t from = (start + done_ + page - 1) / page * page;
+    const uintptr_t from = (start + done_ + kPiece - 1) / kPiece * kPiece;
     const uintptr_t to =
         (start + static_cast<uintptr_t>(row) *
                      static_cast<uintptr_t>(picture_.stride())) /
-        page * page;
-    if (to <= from) return;
+        kPiece * kPiece;
+    if (to <= from || to - from < kReleaseBytes) return;
     // Advice only: a refusal keeps the pages.
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     done_ = to - start;
   }
 
  private:
+  static constexpr uintptr_t kReleaseBytes = uintptr_t{2} << 20;
   const Allocation& picture_;
   uintptr_t done_ = 0;  // bytes from the start given back
 };
@@ -98,7 +103,7 @@ bool writesRows(imageio::Format format) {
 }
 
 // Pictures smaller than this are not worth the system calls.
-constexpr uint64_t kReleaseBytes = uint64_t{4} << 20;
+constexpr uint64_t kPictureReleased = uint64_t{16} << 20;
 
 // What both paths do to the metadata: the warning for colours that go out
 // without their profile, and what the output format cannot carry left out
@@ -394,7 +399,8 @@ void grade(Script& script, std::span<const uint8_t> bytes,
       }
       Allocation& picture = *image.pixels;
       RowRelease release(picture);
-      const bool releasing = picture.byteSize() >= kReleaseBytes;
+      const bool releasing =
+          ctx.giveBackRows && picture.byteSize() >= kPictureReleased;
       look::RowFlow flow;
       flow.sink = [&](const uint8_t* rows, size_t stride, int32_t y0,
                       int32_t count) {

@@ -62,6 +62,13 @@ struct Context {
   // Prints what was chosen for a file and why (streamed or in memory, the
   // Huffman tables), for --verbose; null: nothing.
   std::function<void(const std::string&)> note = {};
+  // Whether a picture graded in memory gives its rows' memory back to the
+  // system as they are encoded (a JPEG or PNG output), so that the file
+  // peaks lower. A run whose next file will take the same memory again
+  // leaves it: faulting it in afresh for every file of a batch cost more
+  // system time than the file's decoding (8 000 more page faults a 12 MP
+  // file).
+  bool giveBackRows = true;
 };
 
 // The memory a file may take by default when `filesInFlight` files are
