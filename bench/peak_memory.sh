@@ -30,7 +30,11 @@
 # WebP at 152 MB (257 MB before its low-memory mode).
 #
 # The goals: one 12 MP JPEG -> JPEG in at most 4.5 bytes a pixel, and each
-# further file in flight at most 4.5 more; the last lines say met or missed.
+# further file in flight at most 4.5 more, in memory and streamed (--memory
+# 32M); the single file's wall on all cores at most 1.1 times djpeg +
+# cjpeg's; a 250-megapixel JPEG (20000 x 12500) -> JPEG under --memory 64M
+# in at most its compressed size + 96 MiB (PEAK_MEMORY_LARGE=0 leaves that
+# run out: it takes a minute). The goal lines say met or missed.
 #
 # Usage: bench/peak_memory.sh [FILMLOOK] [PHOTO.jpg]
 #   FILMLOOK   the binary (default build/release/cli/filmlook)
@@ -88,8 +92,86 @@ report "lossless WebP out" "$work/big.jpg" "$work/out.webp" --lossless
 report "batch of 8, -j 1" "$work"/shoot/*.jpg -o "$work/out/" -j 1
 report "batch of 8, -j 2" "$work"/shoot/*.jpg -o "$work/out/" -j 2
 two=$kb
+report "streamed, --memory 32M" "$work/big.jpg" "$work/out.jpg" --memory 32M
+streamed=$kb
+report "streamed, -j 2 --memory 32M" "$work"/shoot/*.jpg -o "$work/out/" -j 2 \
+  --memory 32M
+streamedTwo=$kb
 goal "one 12 MP JPEG -> JPEG" \
   "$(awk -v kb="$one" -v px="$pixels" 'BEGIN { print kb * 1024 / px }')" 4.5
 goal "each further file in flight (-j 2 - one)" \
   "$(awk -v a="$two" -v b="$one" -v px="$pixels" \
     'BEGIN { print (a - b) * 1024 / px }')" 4.5
+goal "one 12 MP JPEG -> JPEG, streamed" \
+  "$(awk -v kb="$streamed" -v px="$pixels" 'BEGIN { print kb * 1024 / px }')" 4.5
+goal "each further file in flight, streamed" \
+  "$(awk -v a="$streamedTwo" -v b="$streamed" -v px="$pixels" \
+    'BEGIN { print (a - b) * 1024 / px }')" 4.5
+
+# The single file's wall on all cores against decoding and encoding alone
+# (djpeg, then cjpeg at the command's quality 90 with optimised tables),
+# the median of 5 runs each.
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+wall() {
+  for i in 1 2 3 4 5; do
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+  done | median
+}
+rm -f "$work/out.jpg"
+look=$(wall sh -c "'$filmlook' '$work/big.jpg' '$work/out.jpg' --quiet --overwrite")
+djpeg "$work/big.jpg" >"$work/big.ppm"
+codec=$(wall sh -c "djpeg '$work/big.jpg' >'$work/d.ppm' && cjpeg -quality 90 -optimize '$work/big.ppm' >'$work/c.jpg'")
+rm -f "$work/big.ppm" "$work/d.ppm"
+echo "wall, all cores: filmlook $look s, djpeg + cjpeg $codec s"
+awk -v a="$look" -v b="$codec" 'BEGIN {
+  printf "goal: %-40s %5.2f x  <= 1.10  %s\n", "single file wall / decode + encode",
+    a / b, (a / b <= 1.1 ? "met" : "MISSED") }'
+
+# 250 megapixels (20000 x 12500: the photo tiled, mirrored every other
+# time so that the seams do not show, and encoded by cjpeg at quality 90)
+# under --memory 64M: at most its compressed size + 96 MiB.
+if [ "${PEAK_MEMORY_LARGE:-1}" != 0 ]; then
+  djpeg -pnm "$photo" | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+# A binary PPM: "P6", width, height, maxval, then the rows.
+fields, at = [], 0
+while len(fields) < 4:
+    while data[at:at + 1].isspace():
+        at += 1
+    end = at
+    while not data[end:end + 1].isspace():
+        end += 1
+    fields.append(data[at:end])
+    at = end
+w, h = int(fields[1]), int(fields[2])
+pixels = data[at + 1:]
+W, H = 20000, 12500
+out = sys.stdout.buffer
+out.write(b"P6\n%d %d\n255\n" % (W, H))
+def mirrored(row):
+    return b"".join(row[3 * x:3 * x + 3] for x in range(w - 1, -1, -1))
+rows = []
+for y in range(h):
+    row = pixels[3 * w * y:3 * w * (y + 1)]
+    pair = row + mirrored(row)
+    rows.append((pair * (W // (2 * w) + 1))[:3 * W])
+for y in range(H):
+    t, r = divmod(y, h)
+    out.write(rows[r if t % 2 == 0 else h - 1 - r])
+' | cjpeg -quality 90 >"$work/huge.jpg"
+  hugeBytes=$(stat -c %s "$work/huge.jpg")
+  rm -rf "$work/out" "$work/out."*
+  "$time" -f '%M %e' -o "$work/rss" "$filmlook" "$work/huge.jpg" \
+    "$work/out.jpg" --memory 64M --quiet
+  read -r hugeKb hugeSeconds <"$work/rss"
+  awk -v kb="$hugeKb" -v b="$hugeBytes" -v s="$hugeSeconds" 'BEGIN {
+    bound = b / 1024 + 96 * 1024
+    printf "250 MP, --memory 64M   %7d kB  (%.1f MiB compressed, %.1f s)\n",
+      kb, b / 1048576, s
+    printf "goal: %-40s %7.1f MiB <= %.1f  %s\n", "250 MP JPEG -> JPEG, --memory 64M",
+      kb / 1024, bound / 1024, (kb <= bound ? "met" : "MISSED") }'
+fi
