@@ -23,6 +23,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -293,7 +294,9 @@ HWY_INLINE V Luma(V px) {
 #endif
 }
 
-template <int fields>
+// kSmall: the tone response is known to keep every |d| below 255 (see
+// levelsBelow255), so mono grain needs no clamp of d.
+template <int fields, bool kSmall>
 HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
                       uint8_t* out) {
   const DF df;
@@ -306,7 +309,11 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
   VF s = hn::Add(hn::Set(df, p.a),
                  hn::Mul(y, hn::Add(hn::Set(df, p.b),
                                     hn::Mul(y, hn::Set(df, p.c)))));
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+  s = script::HWY_NAMESPACE::X86Max(s, hn::Zero(df));  // s > 0 ? s : 0
+#else
   s = hn::IfThenElseZero(hn::Gt(s, hn::Zero(df)), s);
+#endif
   // The grain in whole levels; |n * S| < 2^27 (checkGrain).
   const auto levels = [&](VF nc) {
     const VI q = TruncateInRange(df, hn::Mul(nc, s));
@@ -320,7 +327,8 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
     // byte taking 0.
     const hn::Repartition<uint8_t, DU> d8;
     const VI full = hn::Set(di, 255);
-    const VI d = hn::Min(hn::Max(levels(n[0]), hn::Neg(full)), full);
+    const VI d = kSmall ? levels(n[0])
+                        : hn::Min(hn::Max(levels(n[0]), hn::Neg(full)), full);
     const VI up = hn::Max(d, hn::Zero(di));
     const VI down = hn::Sub(up, d);  // max(-d, 0)
     // Byte 0 of each lane into bytes 0 to 2, 0 into byte 3.
@@ -357,7 +365,7 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
 // Columns x1 .. x2 - 1 of the row whose lattice rows are those of rowKeys
 // (`rows` of them) with weights wy; kFields 1 (mono) or 4, kTaps the
 // column taps or 0 for any.
-template <int kFields, int32_t kTaps>
+template <int kFields, int32_t kTaps, bool kSmall = false>
 HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps],
                        const float* const (*held)[kMaxTaps], const float* wy,
                        int32_t rows, const uint8_t* in, uint8_t* out,
@@ -405,7 +413,7 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
                                 : NoiseNear<2, kTaps>(columns[f] + from, at,
                                                       weights, stride, taps);
         }
-        Apply<kFields>(p, noise, i, o);
+        Apply<kFields, kSmall>(p, noise, i, o);
         continue;
       }
 #endif
@@ -413,7 +421,7 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
       for (int f = 0; f < kFields; ++f) {
         noise[f] = Noise<kTaps>(columns[f], at, weights, stride, taps);
       }
-      Apply<kFields>(p, noise, i, o);
+      Apply<kFields, kSmall>(p, noise, i, o);
     }
     if (x == c1) continue;
     // The chunk's last c1 - x < N pixels, through copies padded with the
@@ -437,9 +445,24 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
     HWY_ALIGN uint8_t tin[4 * hn::MaxLanes(df)] = {};
     HWY_ALIGN uint8_t tout[4 * hn::MaxLanes(df)];
     std::memcpy(tin, in + 4 * (x - x1), 4 * static_cast<size_t>(rest));
-    Apply<kFields>(p, noise, tin, tout);
+    Apply<kFields, kSmall>(p, noise, tin, tout);
     std::memcpy(out + 4 * (x - x1), tout, 4 * static_cast<size_t>(rest));
   }
+}
+
+// Whether every d = (toInt(n S) + 128) >> 8 lies within +-254: |n| < 1 (a
+// mean of values in [-1, 1) with weights of sum 1) and S = max(0, a + Y (b
+// + Y c)) over Y in [0, 255] peaks at an end or at the vertex; the peak is
+// taken in double with room for the float rounding (a NaN fails).
+HWY_INLINE bool levelsBelow255(const GrainParams& p) {
+  const double a = p.a, b = p.b, c = p.c;
+  const auto at = [&](double y) { return a + y * (b + y * c); };
+  double top = std::max(at(0.0), at(255.0));
+  if (c != 0.0) {
+    const double vertex = -b / (2.0 * c);
+    if (vertex > 0.0 && vertex < 255.0) top = std::max(top, at(vertex));
+  }
+  return top * 1.001 + 16.0 < 64000.0;
 }
 
 void GrainRow(const GrainParams& p, const RowLaunch* launch, int32_t x1,
@@ -480,7 +503,9 @@ void GrainRow(const GrainParams& p, const RowLaunch* launch, int32_t x1,
   uint8_t* out = static_cast<uint8_t*>(launch->out);
   // Four taps: a lattice cell per pixel or larger, the frames of 1600
   // pixels and up at size 1.
-  if (mono && taps == 4) {
+  if (mono && taps == 4 && levelsBelow255(p)) {
+    Span<1, 4, true>(p, rowKeys, held, wy, rows, in, out, x1, x2);
+  } else if (mono && taps == 4) {
     Span<1, 4>(p, rowKeys, held, wy, rows, in, out, x1, x2);
   } else if (mono) {
     Span<1, 0>(p, rowKeys, held, wy, rows, in, out, x1, x2);

@@ -45,7 +45,7 @@ struct Case {
 };
 
 // Lattice cells per pixel 0.1 (a 16000-pixel frame), 0.4, 1.6, 3.2 at size
-// 4, 6.4 and the limit of 16; mono, mixed and colour; a strength above 1
+// 4, 6.4 and the limit of 16; mono, mixed and colour; strengths above 1
 // and a response with negative parts, which the clamp must catch.
 std::vector<Case> cases() {
   std::vector<Case> v;
@@ -67,6 +67,11 @@ std::vector<Case> cases() {
   add(300, 2, 4.0f, 0.5f, 0.0f, 7);
   v.back().settings.shadows = -1.0f;
   v.back().settings.highlights = 2.5f;
+  // Mono at four taps with levels past 255, which the clamp must catch, and
+  // with a tone peak just within the bound below which the vector body
+  // leaves the clamp out.
+  add(4000, 3, 12.0f, 1.0f, 0.0f, 8);
+  add(4000, 3, 5.4f, 1.0f, 0.0f, 9);
   return v;
 }
 
