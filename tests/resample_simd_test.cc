@@ -411,11 +411,12 @@ TEST_P(ResampleSimd, HalvedWidths) {
   const Element elements[] = {Element::pixel(),
                               Element::texel(KIND_RGB, TYPE_UNSIGNED_8),
                               Element{4, true, TYPE_UNSIGNED_565, KIND_RGBA}};
-  // 1024 -> 513: u x 1024 is exactly 2x.
+  // 1024 -> 513: u x 1024 is exactly 2x; 16400 -> 8201: a row longer than
+  // one column table.
   const struct {
     int32_t source, output;
-  } widths[] = {{1200, 600},  {1201, 600}, {1199, 600},
-                {4000, 2000}, {1024, 513}, {640, 321}};
+  } widths[] = {{1200, 600}, {1201, 600}, {1199, 600},  {4000, 2000},
+                {1024, 513}, {640, 321},  {16400, 8201}};
   uint32_t seed = 300;
   for (const Element& e : elements) {
     for (const auto& w : widths) {
