@@ -158,6 +158,17 @@ std::optional<std::string> whyNotStreamed(const FileSettings& o,
   return imageio::whyNotRowByRow(bytes);
 }
 
+// Turns `count` rows of `width` pixels (row i at rows + i x stride) left to
+// right, as applyOrientation() does for orientation 2.
+void mirrorRows(uint8_t* rows, size_t stride, int32_t width, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* row = rows + static_cast<size_t>(i) * stride;
+    for (int32_t a = 0, b = width - 1; a < b; ++a, --b) {
+      std::swap_ranges(row + 4 * a, row + 4 * a + 4, row + 4 * b);
+    }
+  }
+}
+
 // The file in `bytes` graded in two decoding passes, the first into the
 // blurs' reductions and the second into the look's bands, each band
 // encoded to `out` as it is done. `reader` is the first pass's, opened.
@@ -173,7 +184,9 @@ void gradeStreamed(Script& script, std::span<const uint8_t> bytes,
   const int32_t h = reader->height();
   imageio::EncodeOptions enc = o.encode;
   enc.writeAlpha = reader->hasAlpha();
-  imageio::Image upright;  // no pixels: orientation 1, only the tags reset
+  // Orientation 2 is a mirror, made row by row as the rows come.
+  const bool mirrored = imageio::exifOrientation(reader->meta()) == 2;
+  imageio::Image upright;  // no pixels: applyOrientation() resets the tags
   upright.meta = reader->meta();
   std::vector<std::string> warnings;
   carryMetadata(o, outputFormat, name, enc, upright.meta, warnings);
@@ -191,6 +204,7 @@ void gradeStreamed(Script& script, std::span<const uint8_t> bytes,
       const int32_t n = reader->read(band.data(), 4 * size_t(w), rows);
       if (n <= 0) throw Error(name + ": ended after " + std::to_string(y) +
                               " of " + std::to_string(h) + " rows");
+      if (mirrored) mirrorRows(band.data(), 4 * size_t(w), w, n);
       reducer.add(band.data(), 4 * size_t(w), n);
       y += n;
     }
@@ -232,6 +246,7 @@ void gradeStreamed(Script& script, std::span<const uint8_t> bytes,
         throw Error(name + ": ended after " + std::to_string(y0 + done) +
                     " of " + std::to_string(h) + " rows");
       }
+      if (mirrored) mirrorRows(rows + done * stride, stride, w, n);
       done += n;
     }
   };
@@ -330,7 +345,7 @@ void grade(Script& script, std::span<const uint8_t> bytes,
       }
       const int orientation =
           reader ? imageio::exifOrientation(reader->meta()) : 1;
-      if (reader && orientation == 1) {
+      if (reader && (orientation == 1 || orientation == 2)) {
         if (ctx.note) {
           ctx.note(name + ": streamed (" + sizeText(need) +
                    " in memory, the file may take " + sizeText(budget) +

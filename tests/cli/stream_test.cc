@@ -30,32 +30,34 @@ void writeTransparent(const std::string& path) {
   writeBytes(path, imageio::encode(image, imageio::Format::kPng, o));
 }
 
-// rocket.jpg with EXIF saying it is to be turned a quarter (orientation 6).
-void writeTurned(const std::string& path) {
+// rocket.jpg with EXIF giving it `orientation` (2: a mirror, 6: to be
+// turned a quarter).
+void writeOriented(const std::string& path, uint8_t orientation) {
   imageio::Image image = imageio::readImage(photo("rocket.jpg"));
-  // A little-endian TIFF stream with one IFD of one entry: 0x0112 SHORT 6.
+  // A little-endian TIFF stream with one IFD of one entry: 0x0112 SHORT.
   image.meta.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0,
-                     1,   0,   0,  0, 6, 0, 0, 0, 0, 0, 0,    0};
+                     1,   0,   0,  0, orientation, 0, 0, 0, 0, 0, 0, 0};
   writeBytes(path, imageio::encode(image, imageio::Format::kJpeg));
 }
 
 struct Case {
-  const char* input;  // a photo, or "transparent.png", "turned.jpg"
+  const char* input;  // a photo, or one the test makes
   const char* output;
 };
 
 TEST(Stream, GivesThePixelsOfTheInMemoryPath) {
   TempDir dir;
   writeTransparent(dir.file("transparent.png"));
+  writeOriented(dir.file("mirrored.jpg"), 2);
   for (const Case& c : {Case{"rocket.jpg", "jpg"}, Case{"rocket.jpg", "png"},
+                        Case{"mirrored.jpg", "png"},
                         Case{"coffee.png", "png"}, Case{"coffee.png", "jpg"},
                         Case{"transparent.png", "png"},
                         Case{"transparent.png", "jpg"},
                         Case{"deep16.png", "png"}}) {
     SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
-    const std::string in = std::string(c.input) == "transparent.png"
-                               ? dir.file(c.input)
-                               : photo(c.input);
+    const std::string in = exists(dir.file(c.input)) ? dir.file(c.input)
+                                                     : photo(c.input);
     const std::string whole = dir.file(std::string("whole.") + c.output);
     const std::string streamed = dir.file(std::string("streamed.") + c.output);
     const CommandResult a = runFilmlook({in, whole, "--overwrite"});
@@ -99,7 +101,7 @@ TEST(Stream, StandardInputAndOneThread) {
 // What cannot be streamed is graded in memory, and --verbose says why.
 TEST(Stream, FallsBackToMemoryAndSaysWhy) {
   TempDir dir;
-  writeTurned(dir.file("turned.jpg"));
+  writeOriented(dir.file("turned.jpg"), 6);
   struct Fallback {
     std::vector<std::string> args;
     const char* why;
