@@ -463,10 +463,19 @@ Running chooseRunning(int jobs, int threads, size_t files, int cores,
         memory / kMemoryShare / kBytesAFileInFlight, 1, kMaxJobs));
   }
   Running r{jobs > 0 ? jobs : std::min(cores, most), threads};
+  if (jobs <= 0 && files > 0) {
+    // As few files in flight as take the batch in the same number of turns:
+    // 48 files on 15 cores in 4 turns of 12, not 3 of 15 and one of 3. Each
+    // job thread's first file faults in its working memory, and a stage of
+    // the last turn's few files would leave most cores idle.
+    const size_t turns = (files + static_cast<size_t>(r.jobs) - 1) /
+                         static_cast<size_t>(r.jobs);
+    r.jobs = static_cast<int>((files + turns - 1) / turns);
+  }
   if (r.threads <= 0) {
     const int inFlight = static_cast<int>(
         std::max<size_t>(1, std::min(static_cast<size_t>(r.jobs), files)));
-    r.threads = (cores + inFlight - 1) / inFlight;
+    r.threads = std::max(1, (cores + inFlight / 2) / inFlight);
   }
   return r;
 }

@@ -74,12 +74,16 @@ inline constexpr int kMaxJobs = 64;
 // Files in flight and worker threads a stage for a batch of `files` files
 // on `cores` cores with `memory` bytes the process may use (0: not known),
 // where -j and -t gave `jobs` and `threads` (0: not given). Unless given:
-// one file in flight a core, as many as a quarter of the memory holds at
-// kBytesAFileInFlight each, and the cores shared out among the files in
-// flight, rounded up so that no core is left out (all of them for one
-// file). On 15 cores, 48 files of 12 MP: 15 in flight with a thread a stage
-// took 0.64 s where 8 took 0.73 with one thread a stage and 0.74 with two
-// (load average 11); on 2 cores two in flight, as before.
+// up to one file in flight a core, as many as a quarter of the memory holds
+// at kBytesAFileInFlight each, then as few as take the files in the same
+// number of turns (48 files on 15 cores: 12 in flight, four files each);
+// and the cores shared out among the files in flight, to the nearest whole
+// thread (all of them for one file). On 15 cores, 48 files of 12 MP: 15 in
+// flight with a thread a stage took 0.64 s where 8 took 0.73 with one
+// thread a stage and 0.74 with two (load average 11); 12 in flight with
+// one thread 0.72 s, 0.88 x djpeg | cjpeg, as 15 did in two thirds of the
+// system time, and with two threads (15 / 12 rounded up) 0.76 s (load 20);
+// on 2 cores two in flight, as before.
 struct Running {
   int jobs;
   int threads;

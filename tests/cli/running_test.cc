@@ -23,23 +23,27 @@ struct RunningCase {
   int wantThreads;
 };
 
-TEST(ChooseRunning, AFileACoreWithinAQuarterOfTheMemoryAndTheCoresShared) {
+TEST(ChooseRunning, UpToAFileACoreInEvenTurnsWithinAQuarterOfTheMemory) {
   const RunningCase cases[] = {
-      {"a batch on 15 cores", 15, 24 * kGiB, 0, 0, 48, 15, 1},
+      {"48 files on 15 cores: 4 turns of 12", 15, 24 * kGiB, 0, 0, 48, 12, 1},
+      {"45 files on 15 cores: 3 turns of 15", 15, 24 * kGiB, 0, 0, 45, 15, 1},
+      {"16 files on 15 cores: 2 turns of 8", 15, 24 * kGiB, 0, 0, 16, 8, 2},
       {"a batch on 2 cores", 2, 4 * kGiB, 0, 0, 48, 2, 1},
-      {"one file gets every core", 15, 24 * kGiB, 0, 0, 1, 15, 15},
-      {"four files share 15 cores, rounded up", 15, 24 * kGiB, 0, 0, 4, 15, 4},
-      {"64 cores", 64, 256 * kGiB, 0, 0, 100, 64, 1},
-      {"128 cores: at most 64 in flight", 128, 1024 * kGiB, 0, 0, 200, 64, 2},
+      {"one file gets every core", 15, 24 * kGiB, 0, 0, 1, 1, 15},
+      {"four files share 15 cores, to the nearest", 15, 24 * kGiB, 0, 0, 4, 4, 4},
+      {"64 cores, 100 files: 2 turns of 50", 64, 256 * kGiB, 0, 0, 100, 50, 1},
+      {"128 cores: at most 64 in flight", 128, 1024 * kGiB, 0, 0, 256, 64, 2},
       {"2 GiB: 4 in flight of 128 MiB in a quarter", 15, 2 * kGiB, 0, 0, 48, 4, 4},
       {"memory for less than one file: one", 15, kGiB / 4, 0, 0, 48, 1, 15},
-      {"memory not known: 8", 15, 0, 0, 0, 48, 8, 2},
+      {"memory not known: 8, 15 / 8 rounded to 2", 15, 0, 0, 0, 48, 8, 2},
+      {"five files on 15 cores", 15, 24 * kGiB, 0, 0, 5, 5, 3},
+      {"-j 10 given: 15 / 10 rounded to 2", 15, 24 * kGiB, 10, 0, 48, 10, 2},
       {"-j given", 15, 24 * kGiB, 4, 0, 48, 4, 4},
-      {"-j given beyond the memory", 15, 2 * kGiB, 12, 0, 48, 12, 2},
+      {"-j given beyond the memory and the turns", 15, 2 * kGiB, 13, 0, 48, 13, 1},
       {"-j and -t given", 15, 24 * kGiB, 4, 2, 48, 4, 2},
-      {"-t given", 15, 24 * kGiB, 0, 7, 48, 15, 7},
+      {"-t given", 15, 24 * kGiB, 0, 7, 48, 12, 7},
       {"a batch on 6 cores", 6, 8 * kGiB, 0, 0, 48, 6, 1},
-      {"-j above the cores", 2, 4 * kGiB, 8, 0, 48, 8, 1},
+      {"-j above the cores: one thread", 2, 4 * kGiB, 8, 0, 48, 8, 1},
       {"one core", 1, kGiB, 0, 0, 10, 1, 1},
       {"no cores known", 0, kGiB, 0, 0, 5, 1, 1},
       {"no files", 15, 24 * kGiB, 0, 0, 0, 15, 15},
