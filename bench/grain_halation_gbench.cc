@@ -4,12 +4,13 @@
 // film_base's time on the same frame (film_base_gbench.cc).
 //
 // And all three on the same band, as the look runs them: the picture in
-// bands of 16 rows, each worker thread grading its bands in band-sized
-// images of its own that stay in its cache (film_base from the band's input
+// bands of 16 rows taken in turn by the worker threads, each grading them
+// in band-sized images of its own that stay in its cache (film_base from the band's input
 // to its output with band-sized blur rows, then grain and halation in place
 // over that output with a band-sized glow).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -173,7 +174,7 @@ void runBand(BandKernel kernel, const BandImages& im, const Allocation& curve,
   }
 }
 
-// Every band of the frame, worker k taking bands k, k + T, ... of T.
+// Every band of the frame, taken in turn by T workers as the look's are.
 void bandRun(benchmark::State& state, BandKernel kernel, int threads) {
   Bands& all = bands();
   frame();
@@ -181,15 +182,16 @@ void bandRun(benchmark::State& state, BandKernel kernel, int threads) {
   struct Run {
     BandKernel kernel;
     Bands* all;
-    int t;
-  } run{kernel, &all, t};
+    std::atomic<int32_t> next{0};
+  } run{kernel, &all};
   const auto task = [](void* ctx, uint32_t k) {
-    const Run& r = *static_cast<const Run*>(ctx);
-    for (int32_t b = static_cast<int32_t>(k); b < kBands; b += r.t) {
+    Run& r = *static_cast<Run*>(ctx);
+    for (int32_t b = r.next++; b < kBands; b = r.next++) {
       runBand(r.kernel, *r.all->workers[k], *r.all->curve, b);
     }
   };
   for (auto _ : state) {
+    run.next = 0;
     ThreadPool::shared().run(static_cast<uint32_t>(t), t, task, &run);
   }
   state.SetItemsProcessed(state.iterations() * kPixels);
