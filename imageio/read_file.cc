@@ -58,7 +58,9 @@ std::vector<uint8_t> readAll(int fd, std::string_view name, uint64_t limit,
     }
     if (bytes.size() > limit) failTooLarge(name, limit);
   }
-  bytes.shrink_to_fit();
+  // No shrink_to_fit(): it would copy the file for the length of the copy
+  // (twice its size in memory, 360 MB for a file of 173 MB), and the slack
+  // it gives back was never touched, so it takes no memory.
   return bytes;
 }
 
