@@ -80,8 +80,9 @@ struct BandOptions {
 //     (saturation times the style's own); the band stages: the style's 3-D
 //     LUT when it has one (lut3d over the band, mixed with the picture
 //     before it by the lut-strength setting, look/lut3d_stage.h), halation
-//     (its glow, made from the picture beside the small blurs, enlarged by
-//     the resample kernel for the band's rows) and grain when the settings
+//     (its glow, made from the small blurs' reduction of the picture,
+//     enlarged as they are for the band's rows; a band whose glow rows are
+//     all dark is left as it is) and grain when the settings
 //     or the style ask for them, then the caller's; then, where the input
 //     has any alpha below 255, the input's alpha copied back into the band.
 //
