@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "imageio/heif_boxes.h"
 #include "imageio/heif_common.h"
 #include "imageio/internal.h"
 #include "imageio/metadata/edit.h"
@@ -36,12 +37,17 @@ constexpr int kMaxHeifSide = 65536;
 struct Opened {
   HeifContext context;
   HeifHandle handle;
+  // Every picture decoding the primary image allocates.
+  std::vector<HeifPicture> pictures;
 };
 
 // Reads the file's boxes (no pixel is decoded) and takes its primary image.
 Opened open(std::span<const uint8_t> bytes, std::string_view name) {
   initHeif();
   Opened o;
+  // First our own reading of the boxes, which also refuses item data that
+  // libheif would copy beyond the file's size.
+  o.pictures = heifPictures(bytes, name);
   o.context.reset(heif_context_alloc());
   if (!o.context) fail(name, "out of memory decoding HEIF data");
   // libheif's own bound on a side, 32768 by default, raised to what AVIF
@@ -194,6 +200,12 @@ Image decodeHeif(std::span<const uint8_t> bytes, std::string_view name,
   if (width <= 0 || height <= 0) fail(name, "corrupt HEIF data: no size");
   checkPixelLimit(name, static_cast<uint64_t>(width),
                   static_cast<uint64_t>(height), options);
+  // What libheif allocates on the way: a grid's or overlay's canvas (which
+  // its payload gives, not its ispe), each input, the coded size before a
+  // crop, the alpha plane.
+  for (const HeifPicture& p : o.pictures) {
+    checkPixelLimit(name, p.width, p.height, options);
+  }
 
   Image image;
   image.hasAlpha = heif_image_handle_has_alpha_channel(h) != 0;

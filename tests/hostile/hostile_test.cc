@@ -95,7 +95,7 @@ const InputCase kInputs[] = {
        heic.resize(64);
        writeBytes(p, heic);
      },
-     "corrupt HEIF data: Invalid input: No 'meta' box"},
+     "corrupt HEIF data: no 'meta' box"},
     {"PNG with a bad CRC", "crc.png",
      [](const std::string& p) { writeBytes(p, badCrcPng()); },
      "PNG CRC error in the IDAT chunk"},

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "imageio/imageio.h"
 #include "test_support.h"
@@ -379,6 +381,278 @@ TEST(Heif, HostileFilesGiveOneLine) {
     } catch (const Error&) {
     }
   }
+}
+
+
+// ---- Derived images built by hand around a tile libheif coded ----
+
+using Bytes = std::vector<uint8_t>;
+
+void put(Bytes& b, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+Bytes box(const char* type, const Bytes& body, int version = -1) {
+  Bytes b;
+  put(b, 8 + body.size() + (version >= 0 ? 4 : 0), 4);
+  b.insert(b.end(), type, type + 4);
+  if (version >= 0) put(b, uint64_t(version) << 24, 4);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The box of `type` in a file libheif wrote (whose boxes are known good).
+Bytes findBox(const Bytes& file, const char* type) {
+  for (size_t i = 4; i + 4 <= file.size(); ++i) {
+    if (std::memcmp(&file[i], type, 4) != 0) continue;
+    const size_t size = size_t{file[i - 4]} << 24 | size_t{file[i - 3]} << 16 |
+                        size_t{file[i - 2]} << 8 | file[i - 1];
+    return Bytes(file.begin() + long(i) - 4, file.begin() + long(i - 4 + size));
+  }
+  ADD_FAILURE() << type;
+  return {};
+}
+
+// A coded 96 x 64 picture: its hvcC box and its data (the whole of the
+// mdat of a one-picture file libheif wrote).
+struct Tile {
+  Bytes hvcC, data;
+  Image picture;  // as decoded on its own
+};
+
+const Tile& tile() {
+  static const Tile t = [] {
+    const Bytes file = heifFile(smoothPicture(96, 64, false),
+                                heif_orientation_normal, nullptr, {});
+    const Bytes mdat = findBox(file, "mdat");
+    return Tile{findBox(file, "hvcC"), Bytes(mdat.begin() + 8, mdat.end()),
+                decode(file, "tile.heic")};
+  }();
+  return t;
+}
+
+struct Derived {
+  const char* type = "grid";        // of item 10, the primary
+  Bytes payload;                    // item 10's data, in idat
+  std::vector<uint16_t> inputs;     // dimg of item 10 (the tile is item 1)
+  uint32_t ispe[2] = {192, 64};     // item 10's
+  uint32_t tileIspe[2] = {96, 64};  // item 1's
+  int tileExtents = 1;              // each the whole of the tile's data
+};
+
+// ftyp, mdat (the tile's data), meta: item 1 the hidden tile, item 10 a
+// derived image of it.
+Bytes derivedFile(const Derived& d) {
+  const Bytes ftyp = box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i',
+                                  'f', '1', 'h', 'e', 'i', 'c'});
+  const Bytes mdat = box("mdat", tile().data);
+  auto infe = [](uint16_t id, const char* type, bool hidden) {
+    Bytes b;
+    put(b, id, 2);
+    put(b, 0, 2);
+    b.insert(b.end(), type, type + 4);
+    b.push_back(0);
+    Bytes full = box("infe", b, 2);
+    full[11] = hidden ? 1 : 0;  // flags
+    return full;
+  };
+  Bytes iinf;
+  put(iinf, 2, 2);
+  iinf = box("iinf", join({iinf, infe(1, "hvc1", true),
+                           infe(10, d.type, false)}), 0);
+  Bytes iloc = {0x44, 0x00};  // version 1: 4-byte offsets and lengths
+  put(iloc, 2, 2);
+  for (const auto& [id, method, extents, offset, length] :
+       {std::tuple{1, 0, d.tileExtents, ftyp.size() + 8, tile().data.size()},
+        std::tuple{10, 1, 1, size_t{0}, d.payload.size()}}) {
+    put(iloc, uint64_t(id), 2);
+    put(iloc, uint64_t(method), 2);
+    put(iloc, 0, 2);  // data reference
+    put(iloc, uint64_t(extents), 2);
+    for (int e = 0; e < extents; ++e) {
+      put(iloc, offset, 4);
+      put(iloc, length, 4);
+    }
+  }
+  Bytes dimg;
+  put(dimg, 10, 2);
+  put(dimg, d.inputs.size(), 2);
+  for (uint16_t i : d.inputs) put(dimg, i, 2);
+  auto ispe = [](const uint32_t (&size)[2]) {
+    Bytes b;
+    put(b, size[0], 4);
+    put(b, size[1], 4);
+    return box("ispe", b, 0);
+  };
+  // Properties: 1 hvcC, 2 the tile's ispe, 3 item 10's ispe.
+  const Bytes ipco =
+      box("ipco", join({tile().hvcC, ispe(d.tileIspe), ispe(d.ispe)}));
+  const Bytes ipma = box("ipma", {0, 0, 0, 2, 0, 1, 2, 0x81, 0x02,
+                                  0, 10, 1, 0x03}, 0);
+  Bytes hdlr(4, 0);
+  hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
+  hdlr.resize(hdlr.size() + 13, 0);
+  const Bytes meta = box(
+      "meta", join({box("hdlr", hdlr, 0), box("pitm", {0, 10}, 0), iinf,
+                    box("iloc", iloc, 1), box("iref", box("dimg", dimg), 0),
+                    box("iprp", join({ipco, ipma})), box("idat", d.payload)}),
+      0);
+  return join({ftyp, mdat, meta});
+}
+
+Bytes gridPayload(uint16_t rows, uint16_t columns, uint32_t w, uint32_t h) {
+  Bytes b = {0, 1, uint8_t(rows - 1), uint8_t(columns - 1)};
+  put(b, w, 4);
+  put(b, h, 4);
+  return b;
+}
+
+Bytes overlayPayload(uint32_t w, uint32_t h, std::vector<int> xs) {
+  Bytes b = {0, 0};
+  for (int c = 0; c < 4; ++c) put(b, 0xFFFF, 2);  // background
+  put(b, w, 2);
+  put(b, h, 2);
+  for (int x : xs) {
+    put(b, uint16_t(x), 2);
+    put(b, 0, 2);
+  }
+  return b;
+}
+
+// A 'grid' or 'iovl' of the tile beside itself on a w x h canvas (which
+// its ispe calls 192 x 64).
+Derived tileTwice(const char* type, uint32_t w, uint32_t h) {
+  Derived d;
+  d.type = type;
+  d.payload = std::strcmp(type, "grid") == 0 ? gridPayload(1, 2, w, h)
+                                             : overlayPayload(w, h, {0, 96});
+  d.inputs = {1, 1};
+  return d;
+}
+
+// A grid and an overlay of the tile beside itself decode to the tile twice
+// over (the grid byte for byte).
+TEST(HeifDerived, GridAndOverlayOfATileDecode) {
+  const Image& alone = tile().picture;
+  for (const Derived& d : {tileTwice("grid", 192, 64),
+                           tileTwice("iovl", 192, 64)}) {
+    SCOPED_TRACE(d.type);
+    const Image both = decode(derivedFile(d), "two.heic");
+    ASSERT_EQ(both.width(), 192);
+    ASSERT_EQ(both.height(), 64);
+    for (int32_t y = 0; y < 64; ++y) {
+      for (int32_t half = 0; half < 2; ++half) {
+        ASSERT_EQ(std::memcmp(both.pixels->at(96 * half, y),
+                              alone.pixels->at(0, y), 96 * 4),
+                  0)
+            << y;
+      }
+    }
+  }
+}
+
+// What libheif allocates beyond the primary's ispe, each above the pixel
+// limit: refused from the boxes, before a pixel is decoded (decoding the
+// 60000 x 60000 canvases would take over 10 GB).
+TEST(HeifDerived, CanvasesInputsAndCodedSizesAreHeldToThePixelLimit) {
+  struct Case {
+    const char* what;
+    Derived file;
+    uint64_t limit;
+    std::string error;
+  };
+  Derived bigTile = tileTwice("grid", 192, 64);
+  bigTile.tileIspe[0] = bigTile.tileIspe[1] = 5000;
+  // The tile's ispe says 16 x 16 but its stream 96 x 64; through an
+  // identity item of the same declared size.
+  Derived codedSize;
+  codedSize.type = "iden";
+  codedSize.inputs = {1};
+  codedSize.ispe[0] = codedSize.ispe[1] = 16;
+  codedSize.tileIspe[0] = codedSize.tileIspe[1] = 16;
+  const std::string limit = " pixels exceeds the limit of ";
+  for (const Case& c :
+       {Case{"grid canvas", tileTwice("grid", 60000, 60000), 250000000,
+             "60000 x 60000" + limit + "250000000 (--max-pixels)"},
+        Case{"overlay canvas", tileTwice("iovl", 60000, 60000), 250000000,
+             "60000 x 60000" + limit + "250000000 (--max-pixels)"},
+        Case{"hidden tile", bigTile, 1000000,
+             "5000 x 5000" + limit + "1000000 (--max-pixels)"},
+        Case{"coded size", codedSize, 96 * 64 - 1,
+             "96 x 64" + limit + "6143 (--max-pixels)"}}) {
+    SCOPED_TRACE(c.what);
+    DecodeOptions options;
+    options.maxPixels = c.limit;
+    EXPECT_EQ(errorOf([&] { decode(derivedFile(c.file), "d.heic", options); }),
+              "d.heic: " + c.error);
+  }
+  // Within the limit, the stream's size is found out after decoding.
+  EXPECT_EQ(errorOf([&] { decode(derivedFile(codedSize), "d.heic"); }),
+            "d.heic: corrupt HEIF data: decoded size differs from the header's");
+}
+
+// Files whose every ispe is lowered to 16 x 16 while their streams still
+// code 96 x 64 (HEVC) and 64 x 32 (AV1, its alpha too): the streams' size
+// is held to the pixel limit before decoding.
+TEST(HeifDerived, StreamSizesBeyondTheIspeAreHeldToThePixelLimit) {
+  for (const auto& [file, size] : {std::pair{"phone.heic", "96 x 64"},
+                                   std::pair{"ramp.avif", "64 x 32"}}) {
+    SCOPED_TRACE(file);
+    Bytes bytes = readBytes(fixture::photoPath(file));
+    int lowered = 0;
+    for (size_t i = 0; i + 16 <= bytes.size(); ++i) {
+      if (std::memcmp(&bytes[i], "ispe", 4) != 0) continue;
+      const Bytes sixteen = {0, 0, 0, 16, 0, 0, 0, 16};
+      std::copy(sixteen.begin(), sixteen.end(), bytes.begin() + long(i) + 8);
+      ++lowered;
+    }
+    ASSERT_GT(lowered, 0);
+    DecodeOptions options;
+    options.maxPixels = 2000;
+    EXPECT_EQ(errorOf([&] { decode(bytes, "s", options); }),
+              "s: " + std::string(size) +
+                  " pixels exceeds the limit of 2000 (--max-pixels)");
+  }
+}
+
+// The fuzzer's overlay: 96 x 64 by its ispe, a 34773 x 54154 canvas by its
+// payload (libheif took 3.7 GB for it).
+TEST(HeifDerived, FuzzerFoundOverlayIsRefused) {
+  Bytes input = readBytes(std::string(FILMLOOK_FUZZ_CORPUS_DIR) +
+                          "/fuzz_readers/heic-overlay-canvas");
+  input.erase(input.begin());  // the fuzz target's choice of reader
+  DecodeOptions options;
+  options.maxPixels = 1u << 22;
+  EXPECT_EQ(errorOf([&] { decode(input, "fuzz.heic", options); }),
+            "fuzz.heic: 34773 x 54154 pixels exceeds the limit of 4194304 "
+            "(--max-pixels)");
+}
+
+// Boxes that do not hold together, each refused in one line.
+TEST(HeifDerived, BrokenStructureIsRefused) {
+  Derived loop;
+  loop.payload = gridPayload(1, 1, 96, 64);
+  loop.inputs = {10};
+  Derived notAnImage;
+  notAnImage.type = "iden";
+  notAnImage.inputs = {7};
+  // The tile's data given twice over by two extents: more than the file.
+  Derived twice;
+  twice.type = "iden";
+  twice.inputs = {1};
+  twice.tileExtents = 2;
+  EXPECT_EQ(errorOf([&] { decode(derivedFile(loop), "l.heic"); }),
+            "l.heic: corrupt HEIF data: item 10 is derived from itself");
+  EXPECT_EQ(errorOf([&] { decode(derivedFile(notAnImage), "n.heic"); }),
+            "n.heic: corrupt HEIF data: item 7 is not an image");
+  EXPECT_EQ(errorOf([&] { decode(derivedFile(twice), "t.heic"); }),
+            "t.heic: corrupt HEIF data: item 1's data is longer than the file");
 }
 
 }  // namespace
