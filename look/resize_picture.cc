@@ -21,7 +21,41 @@ int32_t areaStep(int32_t from, int32_t to) {
   return (from + k / 2) / k;
 }
 
+// The kernel's part: `source` resampled to `size`.
+Ref<Allocation> resampled(Script& script, const Ref<Allocation>& source,
+                          PictureSize size, const PictureResize& how,
+                          const LaunchOptions& launch) {
+  ResizeOptions o;
+  o.filter = how.filter;
+  o.wrapS = how.wrap;
+  o.wrapT = how.wrap;
+  o.launch = launch;
+  return resize(script, source, size.width, size.height, o);
+}
+
+// The threads for a resize from `from` to `size` pixels.
+LaunchOptions resizeLaunch(PictureSize from, PictureSize size,
+                           const LaunchOptions& options) {
+  LaunchOptions launch = options;
+  launch.threads = threadsForPixels(
+      std::max(int64_t{from.width} * from.height,
+               int64_t{size.width} * size.height),
+      options.threads);
+  return launch;
+}
+
 }  // namespace
+
+std::optional<PictureSize> resizeAreaStep(PictureSize from, PictureSize size,
+                                          const PictureResize& how) {
+  if (how.filter == FILTER_NEAREST) return std::nullopt;
+  const PictureSize step{areaStep(from.width, size.width),
+                         areaStep(from.height, size.height)};
+  if (step.width == from.width && step.height == from.height) {
+    return std::nullopt;
+  }
+  return step;
+}
 
 Ref<Allocation> resizePicture(Script& script, const Ref<Allocation>& picture,
                               PictureSize size, const PictureResize& how,
@@ -29,26 +63,25 @@ Ref<Allocation> resizePicture(Script& script, const Ref<Allocation>& picture,
   if (size.width == picture->width() && size.height == picture->rows()) {
     return picture;
   }
-  LaunchOptions launch = options;
-  launch.threads = threadsForPixels(
-      std::max(int64_t{picture->width()} * picture->rows(),
-               int64_t{size.width} * size.height),
-      options.threads);
-  Ref<Allocation> source = picture;
-  if (how.filter != FILTER_NEAREST) {
-    const int32_t pw = areaStep(picture->width(), size.width);
-    const int32_t ph = areaStep(picture->rows(), size.height);
-    if (pw < picture->width() || ph < picture->rows()) {
-      source = toPixels(areaDownscale(*picture, pw, ph, launch.threads),
-                        launch.threads);
-    }
+  const PictureSize from{picture->width(), picture->rows()};
+  const LaunchOptions launch = resizeLaunch(from, size, options);
+  if (const auto step = resizeAreaStep(from, size, how)) {
+    return resampled(script,
+                     toPixels(areaDownscale(*picture, step->width,
+                                            step->height, launch.threads),
+                              launch.threads),
+                     size, how, launch);
   }
-  ResizeOptions o;
-  o.filter = how.filter;
-  o.wrapS = how.wrap;
-  o.wrapT = how.wrap;
-  o.launch = launch;
-  return resize(script, source, size.width, size.height, o);
+  return resampled(script, picture, size, how, launch);
+}
+
+Ref<Allocation> resizeAveraged(Script& script, const Image16& averaged,
+                               PictureSize size, const PictureResize& how,
+                               const LaunchOptions& options) {
+  const LaunchOptions launch =
+      resizeLaunch({averaged.width, averaged.height}, size, options);
+  return resampled(script, toPixels(averaged, launch.threads), size, how,
+                   launch);
 }
 
 }  // namespace filmlook::look

@@ -1,8 +1,11 @@
 // Resizing a whole picture through the module's resample kernel.
 #pragma once
 
+#include <optional>
+
 #include "host/script.h"
 #include "look/geometry.h"
+#include "look/image16.h"
 #include "runtime/allocation.h"
 #include "runtime/ref.h"
 
@@ -26,5 +29,18 @@ struct PictureResize {
 Ref<Allocation> resizePicture(Script& script, const Ref<Allocation>& picture,
                               PictureSize size, const PictureResize& how = {},
                               const LaunchOptions& launch = {});
+
+// resizePicture() in two steps, for a picture whose rows are not all in
+// memory at once: the size its area averaging reduces a `from` picture to
+// on the way to `size` (none when it averages nothing: bilinear axes
+// reduced at most twofold, enlargements, nearest filtering), and the rest
+// from that averaging (areaDownscale() to it, which an AreaReducer gives
+// from rows as they come). resizeAveraged(script, areaDownscale(picture,
+// step), ...) is resizePicture(script, picture, ...) byte for byte.
+std::optional<PictureSize> resizeAreaStep(PictureSize from, PictureSize size,
+                                          const PictureResize& how = {});
+Ref<Allocation> resizeAveraged(Script& script, const Image16& averaged,
+                               PictureSize size, const PictureResize& how = {},
+                               const LaunchOptions& launch = {});
 
 }  // namespace filmlook::look

@@ -105,6 +105,16 @@ bool writesRows(imageio::Format format) {
 // Pictures smaller than this are not worth the system calls.
 constexpr uint64_t kPictureReleased = uint64_t{16} << 20;
 
+// Refuses a resize to more pixels than --max-pixels.
+void checkResized(const FileSettings& o, look::PictureSize to) {
+  const uint64_t pixels = uint64_t(to.width) * uint64_t(to.height);
+  if (pixels > o.maxPixels) {
+    throw Error("resizing to " + std::to_string(to.width) + " x " +
+                std::to_string(to.height) + " exceeds --max-pixels " +
+                std::to_string(o.maxPixels));
+  }
+}
+
 // What both paths do to the metadata: the warning for colours that go out
 // without their profile, and what the output format cannot carry left out
 // (each line into `warnings`).
@@ -149,9 +159,16 @@ int32_t passRows(int32_t width) {
 // with its metadata).
 std::optional<std::string> whyNotStreamed(const FileSettings& o,
                                           std::span<const uint8_t> bytes,
+                                          const imageio::ImageInfo& info,
                                           imageio::Format outputFormat) {
-  if (o.resize) return "--resize";
-  if (!writesRows(outputFormat)) {
+  if (o.resize) {
+    // Read into its area-averaged copy: the output goes out from memory.
+    const look::PictureSize from{info.width, info.height};
+    if (!look::resizeAreaStep(from, outputSize(o, from), o.resizeHow)) {
+      return "--resize that averages no area (a bilinear one reducing a "
+             "side more than twofold does)";
+    }
+  } else if (!writesRows(outputFormat)) {
     return std::string(imageio::formatName(outputFormat)) + " output";
   }
   if (o.colour == FileSettings::Colour::kSrgb) return "--colour srgb";
@@ -167,6 +184,49 @@ void mirrorRows(uint8_t* rows, size_t stride, int32_t width, int32_t count) {
       std::swap_ranges(row + 4 * a, row + 4 * a + 4, row + 4 * b);
     }
   }
+}
+
+// Reads every row of `reader` a band at a time into `take(rows, stride,
+// count)`, each turned left to right when `mirrored`.
+template <typename Take>
+void readPass(imageio::RowReader& reader, const std::string& name,
+              bool mirrored, Take&& take) {
+  const int32_t w = reader.width();
+  const int32_t h = reader.height();
+  const int32_t rows = passRows(w);
+  const size_t stride = 4 * static_cast<size_t>(w);
+  std::vector<uint8_t> band(static_cast<size_t>(rows) * stride);
+  for (int32_t y = 0; y < h;) {
+    const int32_t n = reader.read(band.data(), stride, rows);
+    if (n <= 0) {
+      throw Error(name + ": ended after " + std::to_string(y) + " of " +
+                  std::to_string(h) + " rows");
+    }
+    if (mirrored) mirrorRows(band.data(), stride, w, n);
+    take(band.data(), stride, n);
+    y += n;
+  }
+}
+
+// The picture of `reader` (orientation 1) area-averaged to `step` as it is
+// read and resized to `to` from there: the in-memory path's picture after
+// its resize, without the picture at its own size in memory.
+imageio::Image readResized(Script& script, imageio::RowReader& reader,
+                           look::PictureSize step, look::PictureSize to,
+                           const std::string& name, const Context& ctx) {
+  look::AreaReducer reducer(reader.width(), reader.height(), step.width,
+                            step.height, {true, false});
+  readPass(reader, name, false,
+           [&](const uint8_t* rows, size_t stride, int32_t n) {
+             reducer.add(rows, stride, n);
+           });
+  imageio::Image image;
+  image.pixels = look::resizeAveraged(script, reducer.takePlain(), to,
+                                      ctx.options.resizeHow, ctx.launch);
+  image.hasAlpha = reader.hasAlpha();
+  image.meta = reader.meta();
+  image.warnings = reader.warnings();
+  return image;
 }
 
 // The file in `bytes` graded in two decoding passes, the first into the
@@ -197,18 +257,10 @@ void gradeStreamed(Script& script, std::span<const uint8_t> bytes,
   // Pass 1: the reductions, a band of rows at a time; damaged data is found
   // here, before any byte of the output is made.
   look::PictureReducer reducer(w, h, reader->hasAlpha());
-  {
-    const int32_t rows = passRows(w);
-    std::vector<uint8_t> band(static_cast<size_t>(rows) * 4 * size_t(w));
-    for (int32_t y = 0; y < h;) {
-      const int32_t n = reader->read(band.data(), 4 * size_t(w), rows);
-      if (n <= 0) throw Error(name + ": ended after " + std::to_string(y) +
-                              " of " + std::to_string(h) + " rows");
-      if (mirrored) mirrorRows(band.data(), 4 * size_t(w), w, n);
-      reducer.add(band.data(), 4 * size_t(w), n);
-      y += n;
-    }
-  }
+  readPass(*reader, name, mirrored,
+           [&](const uint8_t* rows, size_t stride, int32_t n) {
+             reducer.add(rows, stride, n);
+           });
   for (const std::string& line : reader->warnings()) warnings.push_back(line);
   if (ctx.warn) {
     for (const std::string& line : warnings) ctx.warn(line);
@@ -307,6 +359,7 @@ void grade(Script& script, std::span<const uint8_t> bytes,
   imageio::DecodeOptions decode;
   decode.maxPixels = o.maxPixels;
   imageio::Image image;
+  bool resized = false;  // read into its average and resized
   imageio::Format outputFormat = imageio::Format::kJpeg;
   result.inputBytes = bytes.size();
   {
@@ -332,7 +385,7 @@ void grade(Script& script, std::span<const uint8_t> bytes,
                                 mostPixelsIn(info.format, bytes.size())));
     if (need > budget || (pixels > o.maxPixels && streamedLimit > o.maxPixels)) {
       const std::optional<std::string> why =
-          whyNotStreamed(o, bytes, outputFormat);
+          whyNotStreamed(o, bytes, info, outputFormat);
       std::unique_ptr<imageio::RowReader> reader;
       imageio::DecodeOptions streamed = decode;
       streamed.maxPixels = streamedLimit;
@@ -345,7 +398,28 @@ void grade(Script& script, std::span<const uint8_t> bytes,
       }
       const int orientation =
           reader ? imageio::exifOrientation(reader->meta()) : 1;
-      if (reader && (orientation == 1 || orientation == 2)) {
+      if (reader && orientation == 1 && o.resize) {
+        const look::PictureSize from{info.width, info.height};
+        const look::PictureSize to = outputSize(o, from);
+        const look::PictureSize step =
+            *look::resizeAreaStep(from, to, o.resizeHow);
+        if (ctx.note) {
+          ctx.note(name + ": read a band at a time into its average at " +
+                   std::to_string(step.width) + " x " +
+                   std::to_string(step.height) + " (" + sizeText(need) +
+                   " in memory, the file may take " + sizeText(budget) +
+                   "), resized and graded from there");
+        }
+        try {
+          imageio::checkSides(outputFormat, static_cast<uint64_t>(to.width),
+                              static_cast<uint64_t>(to.height));
+          checkResized(o, to);
+          image = readResized(script, *reader, step, to, name, ctx);
+        } catch (const Error& e) {
+          rethrowNamed(name, e);
+        }
+        resized = true;
+      } else if (reader && (orientation == 1 || orientation == 2)) {
         if (ctx.note) {
           ctx.note(name + ": streamed (" + sizeText(need) +
                    " in memory, the file may take " + sizeText(budget) +
@@ -354,18 +428,19 @@ void grade(Script& script, std::span<const uint8_t> bytes,
         gradeStreamed(script, bytes, std::move(reader), streamed, name,
                       outputName, outputFormat, budget, ctx, result, out);
         return;
-      }
-      if (ctx.note) {
+      } else if (ctx.note) {
         ctx.note(name + ": in memory (" + sizeText(need) + "), not streamed: " +
                  (why ? *why : "its EXIF orientation " +
                                    std::to_string(orientation)));
       }
     }
-    try {
-      image = imageio::decode(bytes, name, decode);
-    } catch (const Error& e) {
-      // An allocation refused while decoding names no file of its own.
-      rethrowNamed(name, e);
+    if (!resized) {
+      try {
+        image = imageio::decode(bytes, name, decode);
+      } catch (const Error& e) {
+        // An allocation refused while decoding names no file of its own.
+        rethrowNamed(name, e);
+      }
     }
   }
   // The compressed file is not needed once decoded.
@@ -389,13 +464,8 @@ void grade(Script& script, std::span<const uint8_t> bytes,
     const look::PictureSize to = outputSize(o, {image.width(), image.height()});
     imageio::checkSides(outputFormat, static_cast<uint64_t>(to.width),
                         static_cast<uint64_t>(to.height));
-    if (o.resize) {
-      const uint64_t pixels = uint64_t(to.width) * uint64_t(to.height);
-      if (pixels > o.maxPixels) {
-        throw Error("resizing to " + std::to_string(to.width) + " x " +
-                    std::to_string(to.height) + " exceeds --max-pixels " +
-                    std::to_string(o.maxPixels));
-      }
+    if (o.resize && !resized) {
+      checkResized(o, to);
       image.pixels = look::resizePicture(script, image.pixels, to, o.resizeHow,
                                          ctx.launch);
     }

@@ -42,7 +42,9 @@ struct FileSettings {
   // second into the look's bands, each band encoded as it is done, so that
   // memory no longer depends on the picture's height; a streamed JPEG gets
   // the standard Huffman tables unless the coefficients that optimised ones
-  // need fit in it as well. 0: defaultMemory(1).
+  // need fit in it as well. With a resize whose first step averages the
+  // picture down, the file is instead read once into that average and
+  // graded in memory from there (any output format). 0: defaultMemory(1).
   uint64_t memory = 0;
   bool overwrite = false;  // replace an existing output
   // keep: the look works on the stored values and the profile travels with

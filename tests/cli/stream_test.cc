@@ -78,6 +78,33 @@ TEST(Stream, GivesThePixelsOfTheInMemoryPath) {
   }
 }
 
+// A resize that averages the picture down reads it a band at a time into
+// its average and goes on from there in memory, to any format, with the
+// in-memory path's bytes.
+TEST(Stream, AReductionReadsTheFileIntoItsAverage) {
+  TempDir dir;
+  for (const std::vector<std::string> args :
+       {std::vector<std::string>{photo("rocket.jpg"), "a.png", "--resize", "300x"},
+        std::vector<std::string>{photo("coffee.png"), "b.webp", "--resize",
+                                 "25%"},
+        std::vector<std::string>{photo("coffee.png"), "c.png", "--resize",
+                                 "100x300!"}}) {
+    std::vector<std::string> whole = args;
+    whole[1] = dir.file("whole-" + args[1]);
+    std::vector<std::string> read = args;
+    read[1] = dir.file("read-" + args[1]);
+    read.insert(read.end(), {"--memory", "1K", "-v"});
+    const CommandResult w = runFilmlook(whole);
+    ASSERT_EQ(w.status, 0) << w.err;
+    const CommandResult r = runFilmlook(read);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(": read a band at a time into its average at "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readBytes(read[1]), readBytes(whole[1])) << args[1];
+  }
+}
+
 // Standard input is read into memory once and streamed from there; one
 // thread gives the bytes of all of them.
 TEST(Stream, StandardInputAndOneThread) {
@@ -109,8 +136,8 @@ TEST(Stream, FallsBackToMemoryAndSaysWhy) {
   for (const Fallback& f : {
            Fallback{{dir.file("turned.jpg"), dir.file("t.jpg")},
                     "not streamed: its EXIF orientation 6"},
-           Fallback{{photo("rocket.jpg"), dir.file("r.jpg"), "--resize", "300x"},
-                    "not streamed: --resize"},
+           Fallback{{photo("rocket.jpg"), dir.file("r.jpg"), "--resize", "400x"},
+                    "not streamed: --resize that averages no area"},
            Fallback{{photo("coffee.png"), dir.file("c.webp")},
                     "not streamed: WebP output"},
        }) {
