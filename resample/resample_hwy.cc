@@ -210,6 +210,10 @@ struct RowTaps {
   const uint8_t* row1;  // row j1 = j0 + 1
   float b;              // weight of row j1
   float bInv;           // 1 - b, weight of row j0
+  // Rows j0 and j1 of the next output row: prefetching goes on there past
+  // the ends of row0 and row1.
+  const uint8_t* next0 = nullptr;
+  const uint8_t* next1 = nullptr;
 };
 
 inline RowTaps linearRow(const Span& s, uint32_t y) {
@@ -516,6 +520,7 @@ HWY_NOINLINE void FillColumns(const Span& s, uint32_t x1, size_t padded,
       hn::Store(off1, du, t.off1 + k);
       const bool adjacent = hn::AllTrue(du, hn::Eq(off1, hn::Add(off0, next)));
       if (!adjacent) t.pairs[k / kChunk] = false;
+      // i0 of column j at i + 2j: 8 bytes on from column to column.
       const VU halving = hn::Add(hn::Set(du, hn::GetLane(off0)),
                                  hn::ShiftLeft<3>(hn::Iota(du, 0)));
       t.halves[k / n] =
@@ -711,19 +716,21 @@ HWY_INLINE VU HalvingPixels(const RowTaps& r, const uint8_t* p0,
 // Without it the loop waited on memory: 4000 x 3000 RGBA to 2000 x 1500 on
 // one thread ran at 0.68 G pixels/s from a 48 MB source against 1.5 G from
 // one that fits in the caches; prefetching 2 KiB ahead within the rows gave
-// 1.06 G, 4 KiB and on to the row after next 1.45 G (15-core AMD EPYC,
-// Zen 5, AVX-512).
+// 1.06 G, 4 KiB and on into the next output row's rows 1.45 G (15-core AMD
+// EPYC, Zen 5, AVX-512).
 constexpr size_t kPrefetchAhead = 4096;
 
 // Prefetches the `bytes` bytes that lie kPrefetchAhead bytes past offset
-// `off` of `row`. Past the row's end it takes the row after next instead,
-// the one the next output row reads when the rows halve too; nothing past
-// the source's last byte is touched. A hint only: it changes no result.
-HWY_INLINE void PrefetchAhead(const Span& s, const uint8_t* row, uint32_t off,
-                              size_t bytes) {
+// `off` of `row`, or past the row's end as far into `next`, the row the
+// next output row reads in its place; nothing past the source's last byte
+// is touched. A hint only: it changes no result.
+HWY_INLINE void PrefetchAhead(const Span& s, const uint8_t* row,
+                              const uint8_t* next, uint32_t off, size_t bytes) {
   const size_t ahead = size_t{off} + kPrefetchAhead;
-  uintptr_t q = reinterpret_cast<uintptr_t>(row) + ahead;
-  if (ahead >= s.rowBytes) q += s.stride;
+  const uintptr_t q =
+      ahead < s.rowBytes
+          ? reinterpret_cast<uintptr_t>(row) + ahead
+          : reinterpret_cast<uintptr_t>(next) + (ahead - s.rowBytes);
   for (size_t k = 0; k < bytes; k += 64) {
     const uintptr_t line = q + k < s.lastByte ? q + k : s.lastByte;
     hwy::Prefetch(reinterpret_cast<const uint8_t*>(line));
@@ -769,8 +776,8 @@ HWY_NOINLINE void LinearChunk(const Span& s, const RowTaps& r,
   for (size_t p = 0; p < padded; p += n) {
     VU words;
     if (L == Layout::kFour && c.halves[(first + p) / n]) {
-      PrefetchAhead(s, r.row0, off0[p], 8 * n);
-      PrefetchAhead(s, r.row1, off0[p], 8 * n);
+      PrefetchAhead(s, r.row0, r.next0, off0[p], 8 * n);
+      PrefetchAhead(s, r.row1, r.next1, off0[p], 8 * n);
       words = HalvingPixels(r, r.row0 + off0[p], r.row1 + off0[p],
                             c.aInv + first + p, c.a + first + p);
     } else {
@@ -846,8 +853,13 @@ template <Layout L, bool kMask>
 void RunSpan(const Span& s, uint32_t y, uint32_t x1, uint32_t total,
              uint8_t* out) {
   const bool nearest = s.filter == Filter::kNearest;
-  const RowTaps r = nearest ? RowTaps{nearestRow(s, y), nullptr, 0.0f, 0.0f}
-                            : linearRow(s, y);
+  RowTaps r = nearest ? RowTaps{nearestRow(s, y), nullptr, 0.0f, 0.0f}
+                      : linearRow(s, y);
+  if (!nearest) {
+    const RowTaps after = linearRow(s, y + 1);  // wraps at 2^32 - 1: a hint
+    r.next0 = after.row0;
+    r.next1 = after.row1;
+  }
   for (uint32_t done = 0; done < total;) {
     const uint32_t count = total - done < kTableColumns
                                ? total - done
