@@ -138,10 +138,15 @@ void readItemInfo(std::span<const uint8_t> body, Meta& meta) {
     if (b->type != fourcc("infe")) continue;
     Cursor e(b->body);
     const uint8_t v = fullBox(e, "infe").first;
-    if (v < 2) continue;  // no item type: not a picture
-    const uint32_t id = v == 2 ? e.u16("infe") : e.u32("infe");
-    e.u16("infe");
-    meta.types[id] = e.u32("infe");
+    // Versions 0 and 1 carry no item type: never a picture. The first
+    // entry of an ID stands, as in libheif.
+    const uint32_t id = v <= 2 ? e.u16("infe") : e.u32("infe");
+    uint32_t type = 0;
+    if (v >= 2) {
+      e.u16("infe");
+      type = e.u32("infe");
+    }
+    meta.types.emplace(id, type);
   }
 }
 
@@ -204,7 +209,7 @@ void readReferences(std::span<const uint8_t> body, Meta& meta) {
 
 void readProperties(std::span<const uint8_t> body, Meta& meta) {
   Cursor c(body);
-  bool ipco = false, ipma = false;
+  bool ipco = false;
   while (const std::optional<Box> b = nextBox(c)) {
     if (b->type == fourcc("ipco") && !ipco) {
       ipco = true;
@@ -212,8 +217,9 @@ void readProperties(std::span<const uint8_t> body, Meta& meta) {
       while (const std::optional<Box> prop = nextBox(p)) {
         meta.properties.push_back({prop->type, prop->body});
       }
-    } else if (b->type == fourcc("ipma") && !ipma) {
-      ipma = true;
+    } else if (b->type == fourcc("ipma")) {
+      // libheif joins every ipma box in order; an item's first entry
+      // stands.
       Cursor m(b->body);
       const auto [version, flags] = fullBox(m, "ipma");
       const uint32_t entries = m.u32("ipma");

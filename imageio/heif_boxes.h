@@ -7,10 +7,11 @@
 // parameters say before any crop, and an alpha item the same again.
 //
 // Reads ftyp's sibling 'meta' and in it pitm, iinf/infe, iloc, idat, iref
-// and iprp (ipco: ispe, auxC, hvcC, av1C; the first ipma), as libheif does (the
-// first box of each kind, the first ipma entry and iref entry of an item);
-// every length is checked against the bytes, and no allocation is larger
-// than the file. Pixels are never decoded.
+// and iprp (ipco: ispe, auxC, hvcC, av1C; ipma) as libheif does: the first
+// box of each kind but ipma, whose boxes are joined; an item's first infe,
+// iloc and ipma entry and its first dimg reference. Every length is checked
+// against the bytes, and no allocation is larger than the file. Pixels are
+// never decoded.
 #pragma once
 
 #include <cstdint>
