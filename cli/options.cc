@@ -342,8 +342,9 @@ ParseResult parseOptions(int argc, char** argv, Options& out) {
                   "the memory a file may take: a JPEG or PNG whose picture "
                   "needs more is streamed (decoded twice, encoded band by "
                   "band; a JPEG then gets standard Huffman tables unless "
-                  "optimised ones fit too) [default half the machine's "
-                  "memory shared among the files in flight]")
+                  "optimised ones fit too; a --resize that averages reads "
+                  "it once into its average) [default half the memory the "
+                  "process may use, shared among the files in flight]")
       ->type_name("LIMIT");
   run->add_flag("--quiet", out.quiet,
                 "no progress bar and no summary; "
