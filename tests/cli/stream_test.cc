@@ -30,6 +30,18 @@ void writeTransparent(const std::string& path) {
   writeBytes(path, imageio::encode(image, imageio::Format::kPng, o));
 }
 
+// A w x h crop of coffee.png (a single pixel, a row, a column).
+void writeCrop(const std::string& path, int32_t w, int32_t h) {
+  const imageio::Image photo = imageio::readImage(filmlook::testing::photo("coffee.png"));
+  imageio::Image crop;
+  crop.pixels = Allocation::create(Element::pixel(), w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    std::copy(photo.pixels->at(100, 50 + y), photo.pixels->at(100 + w, 50 + y),
+              crop.pixels->at(0, y));
+  }
+  writeBytes(path, imageio::encode(crop, imageio::Format::kPng));
+}
+
 // rocket.jpg with EXIF giving it `orientation` (2: a mirror, 6: to be
 // turned a quarter).
 void writeOriented(const std::string& path, uint8_t orientation) {
@@ -49,12 +61,17 @@ TEST(Stream, GivesThePixelsOfTheInMemoryPath) {
   TempDir dir;
   writeTransparent(dir.file("transparent.png"));
   writeOriented(dir.file("mirrored.jpg"), 2);
+  writeCrop(dir.file("pixel.png"), 1, 1);
+  writeCrop(dir.file("row.png"), 300, 1);
+  writeCrop(dir.file("column.png"), 1, 300);
   for (const Case& c : {Case{"rocket.jpg", "jpg"}, Case{"rocket.jpg", "png"},
+                        Case{"pixel.png", "png"}, Case{"row.png", "jpg"},
+                        Case{"column.png", "png"},
                         Case{"mirrored.jpg", "png"},
                         Case{"coffee.png", "png"}, Case{"coffee.png", "jpg"},
                         Case{"transparent.png", "png"},
                         Case{"transparent.png", "jpg"},
-                        Case{"deep16.png", "png"}}) {
+                        Case{"deep16.png", "png"}, Case{"ramp.png", "jpg"}}) {
     SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
     const std::string in = exists(dir.file(c.input)) ? dir.file(c.input)
                                                      : photo(c.input);
@@ -62,8 +79,9 @@ TEST(Stream, GivesThePixelsOfTheInMemoryPath) {
     const std::string streamed = dir.file(std::string("streamed.") + c.output);
     const CommandResult a = runFilmlook({in, whole, "--overwrite"});
     ASSERT_EQ(a.status, 0) << a.err;
+    // A budget of a byte: every picture is streamed.
     const CommandResult b = runFilmlook(
-        {in, streamed, "--overwrite", "--memory", "1K", "--verbose"});
+        {in, streamed, "--overwrite", "--memory", "1", "--verbose"});
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_NE(b.err.find(": streamed ("), std::string::npos) << b.err;
     if (std::string(c.output) == "png") {
