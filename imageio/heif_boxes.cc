@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -524,30 +525,26 @@ class Walk {
       : file_(file), meta_(meta) {}
 
   std::vector<HeifPicture> from(uint32_t primary) {
-    visit(primary, 0);
+    visit(primary, 0, false);
     return std::move(out_);
   }
 
  private:
-  enum class State { kOpen, kDone };
-
-  void visit(uint32_t id, int depth) {
-    const auto seen = state_.find(id);
-    if (seen != state_.end()) {
-      if (seen->second == State::kOpen) {
-        corrupt("item " + std::to_string(id) + " is derived from itself");
-      }
-      return;
+  // Each item is walked at most twice: in a grid's tile and elsewhere.
+  void visit(uint32_t id, int depth, bool inTile) {
+    if (open_.count(id)) {
+      corrupt("item " + std::to_string(id) + " is derived from itself");
     }
+    if (!done_.insert({id, inTile}).second) return;
     if (depth > kMaxDepth) corrupt("derived images nested too deep");
     const auto typeIt = meta_.types.find(id);
     if (typeIt == meta_.types.end() || !isImage(typeIt->second)) {
       corrupt("item " + std::to_string(id) + " is not an image");
     }
-    state_[id] = State::kOpen;
+    open_.insert(id);
     const uint32_t type = typeIt->second;
     const std::vector<Property> props = propertiesOf(meta_, id);
-    HeifPicture p{id, type, 0, 0};
+    HeifPicture p{id, type, 0, 0, inTile};
     if (type == fourcc("hvc1") || type == fourcc("av01")) {
       bool sized = false;
       for (const Property& prop : props) {
@@ -588,7 +585,8 @@ class Walk {
         type == fourcc("iden")) {
       for (const Reference& r : meta_.references) {
         if (r.from != id || r.type != fourcc("dimg")) continue;
-        for (const uint32_t input : r.to) visit(input, depth + 1);
+        const bool tiles = inTile || type == fourcc("grid");
+        for (const uint32_t input : r.to) visit(input, depth + 1, tiles);
         break;
       }
     }
@@ -597,10 +595,10 @@ class Walk {
       if (r.type == fourcc("auxl") && r.to.size() == 1 && r.to[0] == id &&
           from != meta_.types.end() && isImage(from->second) &&
           isAlpha(r.from)) {
-        visit(r.from, depth + 1);
+        visit(r.from, depth + 1, inTile);
       }
     }
-    state_[id] = State::kDone;
+    open_.erase(id);
   }
 
   // Whether an auxC property of the item names an alpha plane.
@@ -621,7 +619,8 @@ class Walk {
 
   std::span<const uint8_t> file_;
   const Meta& meta_;
-  std::map<uint32_t, State> state_;
+  std::set<uint32_t> open_;  // the items being walked, outermost first
+  std::set<std::pair<uint32_t, bool>> done_;
   std::vector<HeifPicture> out_;
 };
 

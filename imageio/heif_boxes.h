@@ -31,11 +31,15 @@ struct HeifPicture {
   // 'iovl' the canvas.
   uint64_t width = 0;
   uint64_t height = 0;
+  // Decoded as (part of) a grid's tile, of which libheif decodes several
+  // at once.
+  bool inTile = false;
 };
 
 // Every picture libheif decodes for the primary item: the item itself, the
 // inputs of derived items ('grid', 'iovl', 'iden') through all levels, and
-// the alpha items ('auxl' with an alpha type) of each. Throws Error
+// the alpha items ('auxl' with an alpha type) of each (an item both in a
+// tile and elsewhere is listed twice). Throws Error
 // "<name>: corrupt HEIF data: <why>" when the boxes do not hold together:
 // a length past its box, no meta, pitm, iinf or iloc, a derived item
 // reaching itself or nested more than 16 deep, an input that is not an

@@ -1,6 +1,7 @@
 // HEIF (HEVC) and AVIF (AV1) reading through libheif. libheif applies the
 // file's own transforms (rotation, mirror, crop) as it decodes; the EXIF
 // orientation, which would turn the picture a second time, is then reset.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,8 @@ std::string heifReason(const heif_error& error, std::string_view what) {
 namespace {
 
 constexpr int kMaxHeifSide = 65536;
+// How many tiles of a grid libheif 1.15 decodes at once by default.
+constexpr uint64_t kHeifTileThreads = 4;
 
 struct Opened {
   HeifContext context;
@@ -203,8 +206,15 @@ Image decodeHeif(std::span<const uint8_t> bytes, std::string_view name,
   // What libheif allocates on the way: a grid's or overlay's canvas (which
   // its payload gives, not its ispe), each input, the coded size before a
   // crop, the alpha plane.
+  uint64_t largestTile = 0;
   for (const HeifPicture& p : o.pictures) {
     checkPixelLimit(name, p.width, p.height, options);
+    if (p.inTile) largestTile = std::max(largestTile, p.width * p.height);
+  }
+  // Tiles decoded side by side stay within one limit's worth of pixels,
+  // else one at a time (large tiles: only a hostile file has them).
+  if (largestTile > options.maxPixels / kHeifTileThreads) {
+    heif_context_set_max_decoding_threads(o.context.get(), 0);
   }
 
   Image image;

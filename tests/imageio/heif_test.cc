@@ -537,13 +537,18 @@ Derived tileTwice(const char* type, uint32_t w, uint32_t h) {
 }
 
 // A grid and an overlay of the tile beside itself decode to the tile twice
-// over (the grid byte for byte).
+// over, byte for byte; also at a pixel limit of just the canvas, under
+// which the grid's tiles are decoded one at a time.
 TEST(HeifDerived, GridAndOverlayOfATileDecode) {
   const Image& alone = tile().picture;
-  for (const Derived& d : {tileTwice("grid", 192, 64),
-                           tileTwice("iovl", 192, 64)}) {
-    SCOPED_TRACE(d.type);
-    const Image both = decode(derivedFile(d), "two.heic");
+  DecodeOptions canvasOnly;
+  canvasOnly.maxPixels = 192 * 64;
+  for (const auto& [d, options] :
+       {std::pair{tileTwice("grid", 192, 64), DecodeOptions{}},
+        std::pair{tileTwice("grid", 192, 64), canvasOnly},
+        std::pair{tileTwice("iovl", 192, 64), DecodeOptions{}}}) {
+    SCOPED_TRACE(std::string(d.type) + " " + std::to_string(options.maxPixels));
+    const Image both = decode(derivedFile(d), "two.heic", options);
     ASSERT_EQ(both.width(), 192);
     ASSERT_EQ(both.height(), 64);
     for (int32_t y = 0; y < 64; ++y) {
