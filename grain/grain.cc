@@ -97,8 +97,13 @@ GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
   p.width = width;
   p.height = height;
   const float longer = static_cast<float>(std::max(width, height));
+  // 0 (refused) for a size that is not above 0 and finite; a spacing held
+  // to the kernel's range otherwise, a product that overflows included.
   p.cellsPerPixel =
-      std::min(kCellsAcross / (settings.size * longer), kMaxCellsPerPixel);
+      settings.size > 0.0f && std::isfinite(settings.size)
+          ? std::clamp(kCellsAcross / (settings.size * longer),
+                       kMinCellsPerPixel, kMaxCellsPerPixel)
+          : 0.0f;
   p.invCellsPerPixel = 1.0f / p.cellsPerPixel;
   for (uint32_t f = 0; f < 4; ++f) p.fieldKeys[f] = fieldKey(settings.seed, f);
   // Mono and colour weights with the field's variance kept: m^2 + c^2 = 1.
@@ -115,8 +120,10 @@ GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
   p.b = coef[1];
   p.c = coef[2];
 
-  if (!(p.cellsPerPixel > 0.0f && p.cellsPerPixel <= kMaxCellsPerPixel) ||
-      width <= 0 || height <= 0) {
+  if (!(p.cellsPerPixel >= kMinCellsPerPixel &&
+        p.cellsPerPixel <= kMaxCellsPerPixel) ||
+      width <= 0 || height <= 0 || width > kMaxFrameSide ||
+      height > kMaxFrameSide) {
     return p;  // no taps: refused by checkGrain
   }
   p.columns = makeColumns(p.cellsPerPixel, p.invCellsPerPixel,
@@ -138,7 +145,12 @@ std::shared_ptr<const GrainAxis> makeColumns(float cellsPerPixel,
   for (size_t x = 0; x < n; ++x) {
     axis->first[x] = axisTaps(cellsPerPixel, invCellsPerPixel, axis->taps,
                               static_cast<uint32_t>(x), w.data());
-    for (size_t t = 0; t < taps; ++t) axis->weights[t * n + x] = w[t];
+    float sum = 0.0f;
+    for (size_t t = 0; t < taps; ++t) {
+      axis->weights[t * n + x] = w[t];
+      sum = sum + std::abs(w[t]);
+    }
+    axis->weightSum = std::max(axis->weightSum, sum);
   }
   return axis;
 }

@@ -48,6 +48,20 @@ inline constexpr float kCellsAcross = 1600.0f;
 // grain of a frame of that size, whose mean over a pixel is then below half
 // a level.
 inline constexpr float kMaxCellsPerPixel = 16.0f;
+// The fewest lattice cells a pixel spans: a cell of 256 pixels. A pixel's
+// weights are differences of the spline's integral at its two edges over
+// the cell share p, so their rounding grows as 1 / p: from this spacing up
+// the first pixels' weights sum to 1 within 4 x 10^-5, while at 3 x 10^-8
+// cells a pixel they summed to anything from 0 to 3.9, no mean at all. Frames whose longer side is beyond
+// kCellsAcross / (size * kMinCellsPerPixel) (409600 pixels at size 1, far
+// past any picture the look makes at sizes up to 4) get the grain of a
+// frame of that size.
+inline constexpr float kMinCellsPerPixel = 1.0f / 256.0f;
+// The longest frame side the grain takes. A pixel's edges x p and (x + 1) p
+// are rounded to float, so its weights sum to 1 within about x 2^-23: 1.008
+// at 65536, 1.124 at this side, and the grain in 1/256 level stays below
+// 2^27 (checkGrain).
+inline constexpr int32_t kMaxFrameSide = 1 << 20;
 // Standard deviation, in levels, of the grain of strength 1 at a mid-tone
 // with a tone response of 1, on a frame of 4000 pixels at size 1.
 inline constexpr float kLevelsAtFullStrength = 14.0f;
@@ -72,6 +86,9 @@ struct GrainAxis {
   int32_t count = 0;
   std::vector<int32_t> first;
   std::vector<float> weights;
+  // The largest sum of |weight| over one pixel's taps: the most a pixel's
+  // mean can weigh values of magnitude below 1.
+  float weightSum = 0.0f;
 };
 
 // Everything a grain row needs, built once per frame by makeGrainParams.
@@ -93,13 +110,15 @@ struct GrainParams {
 
 // The parameters of `settings` on a width x height frame, with the taps of
 // its first `columns` columns (all of them when negative; a launch covers
-// no more). A frame of 0 or less a side, a size that is not above 0 or a
-// NaN give parameters checkGrain refuses.
+// no more). The lattice spacing is held to [kMinCellsPerPixel,
+// kMaxCellsPerPixel]. A frame of 0 or less a side or longer than
+// kMaxFrameSide, or a size that is not above 0 and finite, give parameters
+// checkGrain refuses.
 GrainParams makeGrainParams(const GrainSettings& settings, int32_t width,
                             int32_t height, int32_t columns = -1);
 
-// The taps of columns 0 .. count - 1 at `cellsPerPixel` (0 < p <=
-// kMaxCellsPerPixel) lattice cells a pixel: what makeGrainParams puts in
+// The taps of columns 0 .. count - 1 at `cellsPerPixel` (kMinCellsPerPixel
+// <= p <= kMaxCellsPerPixel) lattice cells a pixel: what makeGrainParams puts in
 // GrainParams::columns.
 std::shared_ptr<const GrainAxis> makeColumns(float cellsPerPixel,
                                              float invCellsPerPixel,

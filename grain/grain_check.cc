@@ -16,18 +16,27 @@ namespace {
 
 void checkGrain(std::string_view kernel, const GrainParams& p, int32_t width,
                 int32_t firstRow, int32_t rows) {
-  if (!(p.cellsPerPixel > 0.0f && p.cellsPerPixel <= kMaxCellsPerPixel)) {
+  if (!(p.cellsPerPixel >= kMinCellsPerPixel &&
+        p.cellsPerPixel <= kMaxCellsPerPixel)) {
     refuse(kernel, "lattice cells per pixel " + std::to_string(p.cellsPerPixel) +
-                       " is outside (0, " +
+                       " is outside [1/" +
+                       std::to_string(static_cast<int>(1.0f / kMinCellsPerPixel)) +
+                       ", " +
                        std::to_string(static_cast<int>(kMaxCellsPerPixel)) +
                        "]; make the parameters with makeGrainParams");
+  }
+  if (p.width > kMaxFrameSide || p.height > kMaxFrameSide) {
+    refuse(kernel, "the frame " + std::to_string(p.width) + " x " +
+                       std::to_string(p.height) + " is longer than " +
+                       std::to_string(kMaxFrameSide) + " a side");
   }
   if (!std::isfinite(p.a) || !std::isfinite(p.b) || !std::isfinite(p.c) ||
       !std::isfinite(p.mono) || !std::isfinite(p.colour)) {
     refuse(kernel, "the tone response or colour mix is not finite");
   }
-  // Each term of the response within 2^24 (65536 levels) keeps every
-  // pixel's grain in 1/256 level below 2^27, far inside int32.
+  // Each term of the response within 2^24 (65536 levels), and a pixel's
+  // mean weighing its values at most 1.124 x 1.124 (kMaxFrameSide), keep
+  // every pixel's grain in 1/256 level below 2^27, far inside int32.
   constexpr float kLimit = 16777216.0f;
   if (std::abs(p.a) > kLimit || std::abs(p.b) * 255.0f > kLimit ||
       std::abs(p.c) * 65025.0f > kLimit) {

@@ -450,11 +450,13 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
   }
 }
 
-// Whether every d = (toInt(n S) + 128) >> 8 lies within +-254: |n| < 1 (a
-// mean of values in [-1, 1) with weights of sum 1) and S = max(0, a + Y (b
-// + Y c)) over Y in [0, 255] peaks at an end or at the vertex; the peak is
-// taken in double with room for the float rounding (a NaN fails).
-HWY_INLINE bool levelsBelow255(const GrainParams& p) {
+// Whether every d = (toInt(n S) + 128) >> 8 lies within +-254: |n| <
+// `weighs` (values in [-1, 1) weighed by the sums of |weight| of a pixel's
+// columns and of its rows, near 1 but not 1: see kMinCellsPerPixel and
+// kMaxFrameSide) and S = max(0, a + Y (b + Y c)) over Y in [0, 255] peaks at
+// an end or at the vertex; the peak is taken in double with room for the
+// float rounding (a NaN fails).
+HWY_INLINE bool levelsBelow255(const GrainParams& p, double weighs) {
   const double a = p.a, b = p.b, c = p.c;
   const auto at = [&](double y) { return a + y * (b + y * c); };
   double top = std::max(at(0.0), at(255.0));
@@ -462,7 +464,7 @@ HWY_INLINE bool levelsBelow255(const GrainParams& p) {
     const double vertex = -b / (2.0 * c);
     if (vertex > 0.0 && vertex < 255.0) top = std::max(top, at(vertex));
   }
-  return top * 1.001 + 16.0 < 64000.0;
+  return top * weighs * 1.001 + 16.0 < 64000.0;
 }
 
 void GrainRow(const GrainParams& p, const RowLaunch* launch, int32_t x1,
@@ -501,9 +503,12 @@ void GrainRow(const GrainParams& p, const RowLaunch* launch, int32_t x1,
   }
   const uint8_t* in = static_cast<const uint8_t*>(launch->in);
   uint8_t* out = static_cast<uint8_t*>(launch->out);
+  double rowSum = 0.0;
+  for (int32_t t = 0; t < rows; ++t) rowSum += std::abs(wy[t]);
   // Four taps: a lattice cell per pixel or larger, the frames of 1600
   // pixels and up at size 1.
-  if (mono && taps == 4 && levelsBelow255(p)) {
+  if (mono && taps == 4 &&
+      levelsBelow255(p, rowSum * static_cast<double>(p.columns->weightSum))) {
     Span<1, 4, true>(p, rowKeys, held, wy, rows, in, out, x1, x2);
   } else if (mono && taps == 4) {
     Span<1, 4>(p, rowKeys, held, wy, rows, in, out, x1, x2);

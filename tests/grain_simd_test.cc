@@ -45,8 +45,8 @@ struct Case {
 };
 
 // Lattice cells per pixel 0.1 (a 16000-pixel frame), 0.4, 1.6, 3.2 at size
-// 4, 6.4 and the limit of 16; mono, mixed and colour; strengths above 1
-// and a response with negative parts, which the clamp must catch.
+// 4, 6.4 and the limits of 16 and 1/256; mono, mixed and colour; strengths
+// above 1 and a response with negative parts, which the clamp must catch.
 std::vector<Case> cases() {
   std::vector<Case> v;
   const auto add = [&](int32_t w, int32_t h, float strength, float size,
@@ -72,6 +72,14 @@ std::vector<Case> cases() {
   // leaves the clamp out.
   add(4000, 3, 12.0f, 1.0f, 0.0f, 8);
   add(4000, 3, 5.4f, 1.0f, 0.0f, 9);
+  // A size of 22545874, 3 x 10^-8 lattice cells a pixel were it not held
+  // to the largest cell: its pixels' weights summed to 0 .. 3.9, and mono
+  // grain with its clamp left out wrapped its levels past 255 (found by
+  // fuzz_finish).
+  add(1962, 2307, 0.9790576f, 22545874.0f, 0.0f, 1914230272u);
+  v.back().settings.shadows = 0.08376963f;
+  v.back().settings.midtones = 2.4502618f;
+  v.back().settings.highlights = -1.635805e-05f;
   return v;
 }
 

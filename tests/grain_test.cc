@@ -7,6 +7,7 @@
 // Also: strength 0 changes no byte, and the launch check's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -249,6 +250,60 @@ TEST(Grain, StrengthZeroChangesNothing) {
 
 // The launch check refuses launches outside the frame and parameters not
 // made by makeGrainParams, naming the kernel and the reason.
+// The lattice spacing is held to [1/256, 16] cells a pixel, where a pixel's
+// weights sum to 1: sizes and frames past either end get the grain of the
+// end (a size of 22545874 once gave weights summing to 0 .. 3.9), and a
+// size that is not above 0 and finite, or a frame longer than kMaxFrameSide,
+// gives parameters the check refuses.
+TEST(Grain, SpacingHeldToItsRange) {
+  struct Row {
+    float size;
+    int32_t width, height;
+    float cells;  // 0: refused
+  } const rows[] = {
+      {22545874.0f, 1962, 2307, grain::kMinCellsPerPixel},
+      {3e38f, 100, 30, grain::kMinCellsPerPixel},  // size x side overflows
+      {1.0f, 500000, 20, grain::kMinCellsPerPixel},
+      {1.0f, 409600, 20, grain::kMinCellsPerPixel},
+      {1.0f, 1600, 20, 1.0f},
+      {1.0f, 100, 20, grain::kMaxCellsPerPixel},
+      {1e-30f, 100, 20, grain::kMaxCellsPerPixel},
+      {0.0f, 100, 20, 0.0f},
+      {-1.0f, 100, 20, 0.0f},
+      {INFINITY, 100, 20, 0.0f},
+      {NAN, 100, 20, 0.0f},
+      {1.0f, grain::kMaxFrameSide + 1, 20, 0.0f},
+  };
+  for (const Row& r : rows) {
+    const grain::GrainParams p =
+        grain::makeGrainParams(settings(1, r.size), r.width, r.height, 64);
+    const std::string what = "size " + std::to_string(r.size) + " on " +
+                             std::to_string(r.width) + " x " +
+                             std::to_string(r.height);
+    if (r.cells == 0.0f) {
+      EXPECT_THROW(grain::checkGrain("grain", p, 64, 0, 1), Error) << what;
+      continue;
+    }
+    EXPECT_EQ(p.cellsPerPixel, r.cells) << what;
+    EXPECT_NO_THROW(grain::checkGrain("grain", p, 64, 0, r.height)) << what;
+    // Every pixel's weights sum to 1 within 10^-4, the largest |weight| sum
+    // kept with the taps.
+    const grain::GrainAxis& cols = *p.columns;
+    float largest = 0.0f;
+    for (int32_t x = 0; x < cols.count; ++x) {
+      float sum = 0.0f, magnitude = 0.0f;
+      for (int32_t t = 0; t < cols.taps; ++t) {
+        const float w = cols.weights[static_cast<size_t>(t) * cols.count + x];
+        sum += w;
+        magnitude += std::abs(w);
+      }
+      EXPECT_NEAR(sum, 1.0f, 1e-4f) << what << ", column " << x;
+      largest = std::max(largest, magnitude);
+    }
+    EXPECT_EQ(cols.weightSum, largest) << what;
+  }
+}
+
 TEST(Grain, LaunchCheckRefuses) {
   const grain::GrainParams good = grain::makeGrainParams(settings(1), 100, 50);
   EXPECT_NO_THROW(grain::checkGrain("grain", good, 100, 0, 50));
@@ -287,8 +342,15 @@ TEST(Grain, LaunchCheckRefuses) {
        "grain: the column taps do not cover the launch's 61 columns; make "
        "the parameters with makeGrainParams"},
       {"spacing", [](grain::GrainParams& p) { p.cellsPerPixel = 0.0f; }, 10, 0,
-       1, "grain: lattice cells per pixel 0.000000 is outside (0, 16]; make "
-          "the parameters with makeGrainParams"},
+       1, "grain: lattice cells per pixel 0.000000 is outside [1/256, 16]; "
+          "make the parameters with makeGrainParams"},
+      {"fine spacing",
+       [](grain::GrainParams& p) { p.cellsPerPixel = 0.0039f; }, 10, 0, 1,
+       "grain: lattice cells per pixel 0.003900 is outside [1/256, 16]; "
+       "make the parameters with makeGrainParams"},
+      {"long frame",
+       [](grain::GrainParams& p) { p.height = grain::kMaxFrameSide + 1; }, 10,
+       0, 1, "grain: the frame 100 x 1048577 is longer than 1048576 a side"},
       {"response", [](grain::GrainParams& p) { p.b = NAN; }, 10, 0, 1,
        "grain: the tone response or colour mix is not finite"},
       {"huge", [](grain::GrainParams& p) { p.c = 300.0f; }, 10, 0, 1,
