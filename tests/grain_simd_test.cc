@@ -3,8 +3,9 @@
 // whose lattice spacing is below, near and above a pixel (up to the largest
 // the kernel takes), mono and colour grain, random pixels, span widths 0 to
 // 3N + 1 at every start 0 .. N and spans across the kernel's chunks,
-// misaligned buffers with sentinels, in place, and whole frames run row by
-// row against the same frame cut into bands and spans on many threads.
+// misaligned buffers with sentinels, in place, whole frames run row by row
+// against the same frame cut into bands and spans on many threads, and the
+// far corner of the longest frame it takes.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "grain_simd_test.cc"
 #include <gtest/gtest.h>
@@ -81,6 +82,24 @@ std::vector<Case> cases() {
   v.back().settings.midtones = 2.4502618f;
   v.back().settings.highlights = -1.635805e-05f;
   return v;
+}
+
+// The far corner of the longest frame the grain takes, where a pixel's
+// edges are rounded enough that its weights sum to up to 1.1 an axis, at a
+// strength whose tone peak lies just within the bound below which the
+// vector body leaves out its mono clamp: mean grey, so the levels pass 255
+// where the weights and the lattice values line up. Made once for every
+// target (2^20 columns of taps).
+const grain::GrainParams& farCorner() {
+  static const grain::GrainParams p = [] {
+    grain::GrainSettings s;
+    s.strength = 5.4f;
+    s.size = 0.003f;
+    s.seed = 9;
+    return grain::makeGrainParams(s, grain::kMaxFrameSide,
+                                  grain::kMaxFrameSide);
+  }();
+  return p;
 }
 
 }  // namespace
@@ -233,6 +252,28 @@ void TestRowsInAnyOrderMatchScalar() {
   }
 }
 
+// Rows of the far corner whose spans hold pixels of levels past 255 (the
+// body that took a pixel's mean to lie below 1 wrapped 8 of them in these
+// rows); the grain must reach the clamp there.
+void TestFarCornerMatchesScalar() {
+  const grain::GrainParams& p = farCorner();
+  const int32_t x1 = 1015000, x2 = grain::kMaxFrameSide;
+  const std::vector<uint8_t> in(4 * static_cast<size_t>(x2 - x1), 128);
+  size_t clipped = 0;
+  for (const uint32_t y : {1048297u, 1048318u, 1048355u, 1048391u, 1048572u}) {
+    std::vector<uint8_t> want(in.size()), got(in.size());
+    const RowLaunch lw{in.data(), want.data(), y};
+    const RowLaunch lg{in.data(), got.data(), y};
+    grain::grain_row(p, &lw, x1, x2);
+    grain::grain_row_simd(p, &lg, x1, x2);
+    ASSERT_EQ(firstDifference(want, got), -1) << "row " << y;
+    for (size_t i = 0; i < want.size(); i += 4) {
+      clipped += want[i] == 0 || want[i] == 255;
+    }
+  }
+  EXPECT_GT(clipped, 0u);
+}
+
 }  // namespace
 }  // namespace filmlook::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -246,6 +287,7 @@ HWY_EXPORT_AND_TEST_P(GrainSimd, TestRowSpansMatchScalar);
 HWY_EXPORT_AND_TEST_P(GrainSimd, TestLongSpansAndInPlaceMatchScalar);
 HWY_EXPORT_AND_TEST_P(GrainSimd, TestFramesMatchAcrossThreadsAndBands);
 HWY_EXPORT_AND_TEST_P(GrainSimd, TestRowsInAnyOrderMatchScalar);
+HWY_EXPORT_AND_TEST_P(GrainSimd, TestFarCornerMatchesScalar);
 
 }  // namespace
 }  // namespace filmlook
