@@ -1,10 +1,11 @@
 // What a launch costs besides its elements: film_base over a tiny rectangle,
 // a full 256-level createLookupTable, film_base over a preview-sized
-// rectangle on every thread and on one, and the pool waking every worker for
-// empty tasks. An editor re-runs the look per slider event, so the first two
+// rectangle on every thread and on one, the pool waking every worker for
+// empty tasks, and for one task of 20 us each. An editor re-runs the look per slider event, so the first two
 // must stay within 20 us. Items: pixels for film_base, launches otherwise.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "bench/film_settings.h"
@@ -77,6 +78,22 @@ void poolWakeAll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Keeps its thread busy for 20 us.
+void busyTask(void*, uint32_t) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+// The pool with one task of 20 us per thread: the run takes 20 us once
+// every thread is in it, so the rest is the time to wake them all.
+void poolShortTasks(benchmark::State& state) {
+  ThreadPool& pool = ThreadPool::shared();
+  const uint32_t tasks = static_cast<uint32_t>(pool.concurrency());
+  for (auto _ : state) pool.run(tasks, 0, &busyTask, nullptr);
+  state.SetItemsProcessed(state.iterations());
+}
+
 const bool kRegistered = [] {
   benchmark::RegisterBenchmark("launch/film_base_4x4", filmBaseLaunch, 4, 4, 0)
       ->UseRealTime()
@@ -96,6 +113,9 @@ const bool kRegistered = [] {
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("launch/pool_wake_all", poolWakeAll)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("launch/pool_20us_a_thread", poolShortTasks)
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
   return true;

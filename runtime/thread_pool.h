@@ -2,8 +2,11 @@
 //
 // One pool serves every caller: several host threads may run at once, each
 // works on its own run, and idle workers join whichever runs are queued.
-// Workers that have nothing to do sleep on a condition variable; nothing
-// spins.
+// Workers that have nothing to do sleep, each on a semaphore of its own. A
+// run hands its seats to sleeping workers directly and wakes each through
+// its semaphore, so no woken worker waits for a lock or for another; a worker
+// that wakes while seats are left (others were busy) wakes idle ones in
+// turn. Nothing spins but a caller waiting for its helpers, at most 50 us.
 //
 // Limits and faults:
 // - a worker thread the system refuses to start (a process or memory limit)
@@ -61,7 +64,6 @@ class ThreadPool {
   // Called in a forked child for every pool: the parent's state (its
   // threads are gone, its locks may be held) is abandoned for a new one.
   void forgetThreadsAfterFork();
-  static void workerLoop(State* s);
 
   State* state_;
   int requested_;
