@@ -124,6 +124,17 @@ TEST(PoolConcurrentRuns, SharedByManyHostThreadsCoversEveryRun) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST(PoolLifetime, DestroyedRightAfterARunStopsEveryWorker) {
+  // Some workers are still leaving the run, others asleep, when the pool
+  // goes: the destructor must stop both kinds (a miss hangs here).
+  for (int repeat = 0; repeat < 50; ++repeat) {
+    ThreadPool pool(3);
+    Tally tally(64);
+    pool.run(64, 0, &Tally::task, &tally);
+    EXPECT_TRUE(tally.eachOnce());
+  }
+}
+
 TEST(PoolSize, FollowsTheCoresTheProcessMayUse) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
