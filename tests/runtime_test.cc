@@ -814,6 +814,11 @@ const KernelSymbol kKernels[] = {{"paint", &launchMeet}};
 }  // namespace meeting
 
 TEST(ToyInstances, LaunchesOfTwoInstancesRunConcurrently) {
+  {
+    const std::lock_guard<std::mutex> l(meeting::mutex);
+    meeting::inside = 0;
+    meeting::met = false;
+  }
   ThreadPool pool(3);
   ModuleDef def = toy::kDef;
   def.kernels = meeting::kKernels;
