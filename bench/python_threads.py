@@ -3,11 +3,12 @@ filmlook.apply(picture, threads=1) on its own 12-megapixel picture, against
 one thread doing the same.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/python_threads.py \
-        [--threads 1,2,4,8,15] [--rounds 4] [--repeats 3] [--size 4242x2830]
+        [--threads 1,2,4,8,15] [--rounds 12] [--repeats 3] [--size 4242x2830]
 
 Reads data/rocket.jpg enlarged to --size (through the command in
 build/release), gives every thread its own copy, and times ROUNDS calls on
-each thread, all threads started together. Prints, for each N (1 always
+each thread (12 by default: with fewer a run lasts a fraction of a second and
+one thread that starts late pulls the figure for many threads down), all threads started together. Prints, for each N (1 always
 among them), the best of REPEATS wall times and the speed-up: pictures a
 second with N threads over pictures a second with one. Goal: speed-up >= 0.8 x N for N up to the
 cores this process may use (run it on fewer with taskset).
@@ -36,7 +37,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--threads", default=None,
                 help="comma-separated thread counts (default 1, 2, 4, ... "
                      "and the core count)")
-ap.add_argument("--rounds", type=int, default=4)
+ap.add_argument("--rounds", type=int, default=12)
 ap.add_argument("--repeats", type=int, default=3)
 ap.add_argument("--size", default="4242x2830")
 ap.add_argument("--build", default=os.path.join(here, "build", "release"))
