@@ -103,17 +103,10 @@ void checkLutExport(Options& out) {
         hald ? look::kDefaultHaldExportLevel : look::kDefaultCubeExportSize;
   }
   if (std::find(sizes.begin(), sizes.end(), out.lutSize) == sizes.end()) {
-    std::string list;
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      list += (i == 0                  ? ""
-               : i + 1 == sizes.size() ? " or "
-                                       : ", ") +
-              std::to_string(sizes[i]);
-    }
     throw Error(
         "--lut-size " + std::to_string(out.lutSize) + ": " +
         (hald ? "a HaldCLUT export takes level " : "a .cube export takes ") +
-        list);
+        sizeList(sizes));
   }
 }
 

@@ -186,25 +186,36 @@ void mirrorRows(uint8_t* rows, size_t stride, int32_t width, int32_t count) {
   }
 }
 
+// Reads the `count` rows of `reader` from row y0 on into `rows` (row i at
+// rows + i x stride), each turned left to right when `mirrored`; a file
+// that ends before them is an error naming it.
+void readRows(imageio::RowReader& reader, const std::string& name,
+              bool mirrored, uint8_t* rows, size_t stride, int32_t y0,
+              int32_t count) {
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = reader.read(rows + done * stride, stride, count - done);
+    if (n <= 0) {
+      throw Error(name + ": ended after " + std::to_string(y0 + done) +
+                  " of " + std::to_string(reader.height()) + " rows");
+    }
+    if (mirrored) mirrorRows(rows + done * stride, stride, reader.width(), n);
+    done += n;
+  }
+}
+
 // Reads every row of `reader` a band at a time into `take(rows, stride,
 // count)`, each turned left to right when `mirrored`.
 template <typename Take>
 void readPass(imageio::RowReader& reader, const std::string& name,
               bool mirrored, Take&& take) {
-  const int32_t w = reader.width();
   const int32_t h = reader.height();
-  const int32_t rows = passRows(w);
-  const size_t stride = 4 * static_cast<size_t>(w);
+  const int32_t rows = passRows(reader.width());
+  const size_t stride = 4 * static_cast<size_t>(reader.width());
   std::vector<uint8_t> band(static_cast<size_t>(rows) * stride);
-  for (int32_t y = 0; y < h;) {
-    const int32_t n = reader.read(band.data(), stride, rows);
-    if (n <= 0) {
-      throw Error(name + ": ended after " + std::to_string(y) + " of " +
-                  std::to_string(h) + " rows");
-    }
-    if (mirrored) mirrorRows(band.data(), stride, w, n);
+  for (int32_t y = 0; y < h; y += rows) {
+    const int32_t n = std::min(rows, h - y);
+    readRows(reader, name, mirrored, band.data(), stride, y, n);
     take(band.data(), stride, n);
-    y += n;
   }
 }
 
@@ -292,15 +303,7 @@ void gradeStreamed(Script& script, std::span<const uint8_t> bytes,
   reader = imageio::openRowReader(bytes, name, decode);
   look::RowFlow flow;
   flow.source = [&](uint8_t* rows, size_t stride, int32_t y0, int32_t count) {
-    for (int32_t done = 0; done < count;) {
-      const int32_t n = reader->read(rows + done * stride, stride, count - done);
-      if (n <= 0) {
-        throw Error(name + ": ended after " + std::to_string(y0 + done) +
-                    " of " + std::to_string(h) + " rows");
-      }
-      if (mirrored) mirrorRows(rows + done * stride, stride, w, n);
-      done += n;
-    }
+    readRows(*reader, name, mirrored, rows, stride, y0, count);
   };
   flow.sink = [&](const uint8_t* rows, size_t stride, int32_t, int32_t count) {
     try {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fuzz_input.h"
+#include "fuzz_pixels.h"
 #include "host/script.h"
 #include "script/simd.h"
 
@@ -12,20 +13,8 @@ namespace {
 
 using namespace filmlook;
 
-Ref<Allocation> randomPixels(fuzz::Input& in, int32_t w, int32_t h) {
-  Ref<Allocation> a = Allocation::create(Element::pixel(), w, h);
-  for (int32_t y = 0; y < a->rows(); ++y) in.fill(a->at(0, y), static_cast<size_t>(w) * 4);
-  return a;
-}
-
-bool sameBytes(const Allocation& a, const Allocation& b) {
-  for (int32_t y = 0; y < a.rows(); ++y) {
-    if (std::memcmp(a.at(0, y), b.at(0, y), static_cast<size_t>(a.width()) * 4) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
+using fuzz::randomPixels;
+using fuzz::sameBytes;
 
 }  // namespace
 
