@@ -152,6 +152,13 @@ std::shared_ptr<const GrainAxis> makeColumns(float cellsPerPixel,
     }
     axis->weightSum = std::max(axis->weightSum, sum);
   }
+  for (int k = 0; k < 5; ++k) {
+    const size_t run = size_t{1} << k;
+    for (size_t x = 0; x + run <= n; ++x) {
+      axis->widestSpread[k] = std::max(
+          axis->widestSpread[k], axis->first[x + run - 1] - axis->first[x]);
+    }
+  }
   return axis;
 }
 

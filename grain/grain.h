@@ -89,6 +89,10 @@ struct GrainAxis {
   // The largest sum of |weight| over one pixel's taps: the most a pixel's
   // mean can weigh values of magnitude below 1.
   float weightSum = 0.0f;
+  // widestSpread[k]: the most first[x + 2^k - 1] - first[x] over the runs
+  // of 2^k whole pixels (0 where there are none): whether a vector of 2^k
+  // lanes always finds its columns within one vector.
+  int32_t widestSpread[5] = {};
 };
 
 // Everything a grain row needs, built once per frame by makeGrainParams.

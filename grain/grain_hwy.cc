@@ -138,11 +138,30 @@ HWY_INLINE void Columns(const uint32_t* rowKeys, const float* wy, int32_t taps,
 
 // The same from rows of g held from lattice column `from` on: rows[t][i] is
 // g(from + i, j0 + t).
-HWY_INLINE void ColumnsHeld(const float* const* rows, const float* wy,
-                            int32_t taps, int32_t from, int32_t count,
-                            float* out) {
+template <int32_t kRows>
+HWY_INLINE void ColumnsHeldOf(const float* const* rows, const float* wy,
+                              int32_t taps, int32_t from, int32_t count,
+                              float* out) {
+  if (kRows != 0) taps = kRows;
   const DF df;
   const int32_t n = static_cast<int32_t>(hn::Lanes(df));
+  if constexpr (kRows != 0) {
+    // The rows' weights and starts held in registers across the columns.
+    VF w[kRows];
+    const float* r[kRows];
+    for (int32_t t = 0; t < kRows; ++t) {
+      w[t] = hn::Set(df, wy[t]);
+      r[t] = rows[t] + from;
+    }
+    for (int32_t i = 0; i < count; i += n) {
+      VF v = hn::Mul(w[0], hn::LoadU(df, r[0] + i));
+      for (int32_t t = 1; t < kRows; ++t) {
+        v = hn::Add(v, hn::Mul(w[t], hn::LoadU(df, r[t] + i)));
+      }
+      hn::StoreU(v, df, out + i);
+    }
+    return;
+  }
   for (int32_t i = 0; i < count; i += n) {
     VF v = hn::Mul(hn::Set(df, wy[0]), hn::LoadU(df, rows[0] + from + i));
     for (int32_t t = 1; t < taps; ++t) {
@@ -151,6 +170,14 @@ HWY_INLINE void ColumnsHeld(const float* const* rows, const float* wy,
     }
     hn::StoreU(v, df, out + i);
   }
+}
+
+HWY_INLINE void ColumnsHeld(const float* const* rows, const float* wy,
+                            int32_t taps, int32_t from, int32_t count,
+                            float* out) {
+  if (taps == 3) return ColumnsHeldOf<3>(rows, wy, taps, from, count, out);
+  if (taps == 4) return ColumnsHeldOf<4>(rows, wy, taps, from, count, out);
+  ColumnsHeldOf<0>(rows, wy, taps, from, count, out);
 }
 
 // g(start + i, j) for i in [0, length), rounded up to whole vectors: the
@@ -216,7 +243,9 @@ HWY_INLINE VF NoiseNear(const float* columns, VI at, const float* weights,
   const DI di;
   const int32_t n = static_cast<int32_t>(hn::Lanes(df));
   const auto low = hn::RebindMask(df, hn::Lt(at, hn::Set(di, n)));
-  const auto idx = hn::IndicesFromVec(df, hn::And(at, hn::Set(di, n - 1)));
+  // With one table every lane of `at` is below N already.
+  const auto idx = hn::IndicesFromVec(
+      df, kTables == 1 ? at : hn::And(at, hn::Set(di, n - 1)));
   const auto fetch = [&](const float* from) {
     const VF lo = hn::TableLookupLanes(hn::LoadU(df, from), idx);
     if (kTables == 1) return lo;
@@ -294,9 +323,12 @@ HWY_INLINE V Luma(V px) {
 #endif
 }
 
-// kSmall: the tone response is known to keep every |d| below 255 (see
-// levelsBelow255), so mono grain needs no clamp of d.
-template <int fields, bool kSmall>
+// How far the tone response is known to keep every d (see levelsWithin):
+// kAnyLevels, |d| <= 254 (kByteLevels: mono grain needs no clamp of d) or
+// -128 <= d <= 127 (kSignedByteLevels: d is its own low byte as int8).
+enum Levels { kAnyLevels, kByteLevels, kSignedByteLevels };
+
+template <int fields, Levels kLevels>
 HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
                       uint8_t* out) {
   const DF df;
@@ -320,6 +352,26 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
     return hn::ShiftRight<8>(hn::Add(q, hn::Set(di, 128)));
   };
 #if HWY_TARGET != HWY_SCALAR
+  if constexpr (fields == 1 && kLevels == kSignedByteLevels) {
+    // One grain for R, G and B as an int8: clamp(byte + d) is byte - 128
+    // plus d saturating to int8, plus 128 (both an exclusive or with 0x80).
+    // d = (q + 128) >> 8 is byte 1 of q + 128, put in bytes 0 to 2 of the
+    // lane, alpha's byte taking 0 (and so kept).
+    const hn::Repartition<uint8_t, DU> d8;
+    const hn::Repartition<int8_t, DU> ds8;
+    const VI q = hn::Add(TruncateInRange(df, hn::Mul(n[0], s)),
+                         hn::Set(di, 128));
+    alignas(16) static constexpr uint8_t kSpread1[16] = {
+        1, 1, 1, 0x80, 5, 5, 5, 0x80, 9, 9, 9, 0x80, 13, 13, 13, 0x80};
+    const auto d = hn::TableLookupBytesOr0(hn::BitCast(d8, q),
+                                           hn::LoadDup128(d8, kSpread1));
+    const auto bias = hn::Set(d8, uint8_t{0x80});
+    const auto v = hn::SaturatedAdd(
+        hn::BitCast(ds8, hn::Xor(hn::BitCast(d8, px), bias)),
+        hn::BitCast(ds8, d));
+    StorePixels(hn::BitCast(du, hn::Xor(hn::BitCast(d8, v), bias)), out);
+    return;
+  }
   if constexpr (fields == 1) {
     // One grain for R, G and B: clamp(byte + d) is the byte plus max(d, 0)
     // and less max(-d, 0), each saturating, with d's magnitude held to 255
@@ -327,7 +379,7 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
     // byte taking 0.
     const hn::Repartition<uint8_t, DU> d8;
     const VI full = hn::Set(di, 255);
-    const VI d = kSmall ? levels(n[0])
+    const VI d = kLevels != kAnyLevels ? levels(n[0])
                         : hn::Min(hn::Max(levels(n[0]), hn::Neg(full)), full);
     const VI up = hn::Max(d, hn::Zero(di));
     const VI down = hn::Sub(up, d);  // max(-d, 0)
@@ -365,7 +417,7 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
 // Columns x1 .. x2 - 1 of the row whose lattice rows are those of rowKeys
 // (`rows` of them) with weights wy; kFields 1 (mono) or 4, kTaps the
 // column taps or 0 for any.
-template <int kFields, int32_t kTaps, bool kSmall = false>
+template <int kFields, int32_t kTaps, Levels kLevels = kAnyLevels>
 HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps],
                        const float* const (*held)[kMaxTaps], const float* wy,
                        int32_t rows, const uint8_t* in, uint8_t* out,
@@ -380,6 +432,8 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
   const int32_t* const firsts = cols.first.data();
   const float* const allWeights = cols.weights.data();
   HWY_ALIGN float columns[kFields][kChunkColumns];
+  const bool allNear = n <= 16 && cols.widestSpread[hwy::FloorLog2(n)] < n;
+  (void)allNear;
   for (int32_t c0 = x1, c1 = x1; c0 < x2; c0 = c1) {
     // The chunk: up to the last pixel whose columns end within the room.
     const int32_t end = firsts[c0] + (kChunkColumns - kRoom) - taps;
@@ -396,6 +450,24 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
     }
     int32_t x = c0;
     VF noise[kFields];
+#if HWY_TARGET != HWY_SCALAR
+    // Where no run of N pixels spans N lattice columns (a cell a pixel or
+    // finer, most frames), every vector takes one table, unasked.
+    if (allNear) {
+      for (; x + n <= c1; x += n) {
+        const int32_t* first = firsts + x;
+        const uint8_t* i = in + 4 * (x - x1);
+        __builtin_prefetch(i + 8192);
+        const VI at = hn::Sub(hn::LoadU(di, first), hn::Set(di, first[0]));
+        const int32_t from = first[0] - base;
+        for (int f = 0; f < kFields; ++f) {
+          noise[f] = NoiseNear<1, kTaps>(columns[f] + from, at,
+                                         allWeights + x, stride, taps);
+        }
+        Apply<kFields, kLevels>(p, noise, i, out + 4 * (x - x1));
+      }
+    }
+#endif
     for (; x + n <= c1; x += n) {
       const int32_t* first = firsts + x;
       const float* weights = allWeights + x;
@@ -413,7 +485,7 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
                                 : NoiseNear<2, kTaps>(columns[f] + from, at,
                                                       weights, stride, taps);
         }
-        Apply<kFields, kSmall>(p, noise, i, o);
+        Apply<kFields, kLevels>(p, noise, i, o);
         continue;
       }
 #endif
@@ -421,7 +493,7 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
       for (int f = 0; f < kFields; ++f) {
         noise[f] = Noise<kTaps>(columns[f], at, weights, stride, taps);
       }
-      Apply<kFields, kSmall>(p, noise, i, o);
+      Apply<kFields, kLevels>(p, noise, i, o);
     }
     if (x == c1) continue;
     // The chunk's last c1 - x < N pixels, through copies padded with the
@@ -445,18 +517,19 @@ HWY_NOINLINE void Span(const GrainParams& p, const uint32_t (*rowKeys)[kMaxTaps]
     HWY_ALIGN uint8_t tin[4 * hn::MaxLanes(df)] = {};
     HWY_ALIGN uint8_t tout[4 * hn::MaxLanes(df)];
     std::memcpy(tin, in + 4 * (x - x1), 4 * static_cast<size_t>(rest));
-    Apply<kFields, kSmall>(p, noise, tin, tout);
+    Apply<kFields, kLevels>(p, noise, tin, tout);
     std::memcpy(out + 4 * (x - x1), tout, 4 * static_cast<size_t>(rest));
   }
 }
 
-// Whether every d = (toInt(n S) + 128) >> 8 lies within +-254: |n| <
-// `weighs` (values in [-1, 1) weighed by the sums of |weight| of a pixel's
-// columns and of its rows, near 1 but not 1: see kMinCellsPerPixel and
+// How far every d = (toInt(n S) + 128) >> 8 is held: |n| < `weighs`
+// (values in [-1, 1) weighed by the sums of |weight| of a pixel's columns
+// and of its rows, near 1 but not 1: see kMinCellsPerPixel and
 // kMaxFrameSide) and S = max(0, a + Y (b + Y c)) over Y in [0, 255] peaks at
 // an end or at the vertex; the peak is taken in double with room for the
-// float rounding (a NaN fails).
-HWY_INLINE bool levelsBelow255(const GrainParams& p, double weighs) {
+// float rounding (a NaN holds nothing). |n S| below 64000 keeps d within
+// +-250, below 32512 within [-127, 127].
+HWY_INLINE Levels levelsWithin(const GrainParams& p, double weighs) {
   const double a = p.a, b = p.b, c = p.c;
   const auto at = [&](double y) { return a + y * (b + y * c); };
   double top = std::max(at(0.0), at(255.0));
@@ -464,7 +537,10 @@ HWY_INLINE bool levelsBelow255(const GrainParams& p, double weighs) {
     const double vertex = -b / (2.0 * c);
     if (vertex > 0.0 && vertex < 255.0) top = std::max(top, at(vertex));
   }
-  return top * weighs * 1.001 + 16.0 < 64000.0;
+  const double most = top * weighs * 1.001 + 16.0;
+  return most < 32512.0   ? kSignedByteLevels
+         : most < 64000.0 ? kByteLevels
+                          : kAnyLevels;
 }
 
 void GrainRow(const GrainParams& p, const RowLaunch* launch, int32_t x1,
@@ -507,9 +583,12 @@ void GrainRow(const GrainParams& p, const RowLaunch* launch, int32_t x1,
   for (int32_t t = 0; t < rows; ++t) rowSum += std::abs(wy[t]);
   // Four taps: a lattice cell per pixel or larger, the frames of 1600
   // pixels and up at size 1.
-  if (mono && taps == 4 &&
-      levelsBelow255(p, rowSum * static_cast<double>(p.columns->weightSum))) {
-    Span<1, 4, true>(p, rowKeys, held, wy, rows, in, out, x1, x2);
+  const Levels levels =
+      levelsWithin(p, rowSum * static_cast<double>(p.columns->weightSum));
+  if (mono && taps == 4 && levels == kSignedByteLevels) {
+    Span<1, 4, kSignedByteLevels>(p, rowKeys, held, wy, rows, in, out, x1, x2);
+  } else if (mono && taps == 4 && levels == kByteLevels) {
+    Span<1, 4, kByteLevels>(p, rowKeys, held, wy, rows, in, out, x1, x2);
   } else if (mono && taps == 4) {
     Span<1, 4>(p, rowKeys, held, wy, rows, in, out, x1, x2);
   } else if (mono) {

@@ -73,6 +73,10 @@ std::vector<Case> cases() {
   // leaves the clamp out.
   add(4000, 3, 12.0f, 1.0f, 0.0f, 8);
   add(4000, 3, 5.4f, 1.0f, 0.0f, 9);
+  // Mono with a tone peak just within and just past the bound below which
+  // the vector body adds the levels as int8 (levels of up to about 75 here).
+  add(4000, 3, 2.79f, 1.0f, 0.0f, 10);
+  add(4000, 3, 2.8f, 1.0f, 0.0f, 11);
   // A size of 22545874, 3 x 10^-8 lattice cells a pixel were it not held
   // to the largest cell: its pixels' weights summed to 0 .. 3.9, and mono
   // grain with its clamp left out wrapped its levels past 255 (found by
