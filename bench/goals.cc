@@ -87,12 +87,28 @@ int printGoalSummary(std::FILE* to) {
           num.cpuSecondsPerIteration * 1e3, num.secondsPerIteration * 1e3);
       continue;
     }
-    if (g.kind == Goal::kTimeRatioAtMost) {
+    if (g.kind == Goal::kTimeRatioAtMost || g.kind == Goal::kTimeRatioShown) {
       const double ratio = num.secondsPerIteration / den.secondsPerIteration;
+      std::fprintf(to, "  %-72s  %8.3f      (%.2f / %.2f ms)", g.what.c_str(),
+                   ratio, num.secondsPerIteration * 1e3,
+                   den.secondsPerIteration * 1e3);
+      if (g.kind == Goal::kTimeRatioAtMost) {
+        const bool met = ratio <= g.target;
+        missed += met ? 0 : 1;
+        std::fprintf(to, "   goal <= %.2f   %s", g.target,
+                     met ? "met" : "MISSED");
+      }
+      std::fprintf(to, "\n");
+      continue;
+    }
+    if (g.kind == Goal::kAddedTimeRatioAtMost) {
+      const double added = num.secondsPerIteration - den.secondsPerIteration;
+      const double ratio = added / den.secondsPerIteration;
       const bool met = ratio <= g.target;
       missed += met ? 0 : 1;
       std::fprintf(
-          to, "  %-72s  %8.3f      (%.2f / %.2f ms)   goal <= %.2f   %s\n",
+          to,
+          "  %-72s  %8.3f      (%.2f - %.2f ms)   goal <= %.2f   %s\n",
           g.what.c_str(), ratio, num.secondsPerIteration * 1e3,
           den.secondsPerIteration * 1e3, g.target, met ? "met" : "MISSED");
       continue;

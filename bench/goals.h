@@ -24,6 +24,12 @@ struct Goal {
     kRatioAtLeast,
     // real time per iteration of `numerator` / that of `denominator` <= target
     kTimeRatioAtMost,
+    // the time `numerator` takes beyond `denominator` (a run that does what
+    // the denominator does and more), over the denominator's: <= target
+    kAddedTimeRatioAtMost,
+    // real time per iteration of `numerator` / that of `denominator`, printed
+    // without a target
+    kTimeRatioShown,
     // real time per iteration of `numerator` <= target microseconds
     kMicrosAtMost,
     // items/s of `numerator` / items/s of `denominator`, printed without a
