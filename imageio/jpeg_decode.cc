@@ -72,16 +72,23 @@ bool startPixels(JpegReader* r) {
   return true;
 }
 
-// Stage 3: the next `rows` scanlines (no more than are left) into rows
-// `stride` bytes apart, and after the last one the end of the file.
-bool readRows(JpegReader* r, uint8_t* dst, size_t stride, JDIMENSION rows) {
-  if (setjmp(r->err.jump)) return false;
+// The next `rows` scanlines into rows `stride` bytes apart; a libjpeg
+// error jumps out of it to the caller's setjmp.
+void readScanlines(JpegReader* r, uint8_t* dst, size_t stride,
+                   JDIMENSION rows) {
   const JDIMENSION end = r->cinfo.output_scanline + rows;
   while (r->cinfo.output_scanline < end) {
     JSAMPROW row = dst;
     jpeg_read_scanlines(&r->cinfo, &row, 1);
     dst += stride;
   }
+}
+
+// Stage 3: the next `rows` scanlines (no more than are left) into rows
+// `stride` bytes apart, and after the last one the end of the file.
+bool readRows(JpegReader* r, uint8_t* dst, size_t stride, JDIMENSION rows) {
+  if (setjmp(r->err.jump)) return false;
+  readScanlines(r, dst, stride, rows);
   if (r->cinfo.output_scanline == r->cinfo.output_height) {
     jpeg_finish_decompress(&r->cinfo);
   }
