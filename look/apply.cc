@@ -132,7 +132,9 @@ void setLookVariables(Script& script, int32_t w, int32_t h, float stretchX,
 // by whichever worker finds the next one finished, while the others grade
 // the bands after it. Without a picture in memory each band is graded in a
 // buffer of its own, taken from a bounded set, so that a slow sink holds
-// back the source rather than gathering graded rows.
+// back the source rather than gathering graded rows; with a store, which
+// keeps the graded rows where the source read them, each worker keeps its
+// one buffer instead.
 class BandTraffic {
  public:
   BandTraffic(const RowFlow& flow, int32_t bandCount, int32_t w,
@@ -150,10 +152,12 @@ class BandTraffic {
     // its own, so that the sink goes on meanwhile.
     std::unique_lock<std::mutex> reading(sourceMutex_, std::defer_lock);
     if (flow_.source) reading.lock();
+    // Buffers go round through the sink unless a store keeps each worker's.
+    const bool shared = flow_.source && !flow_.store;
     int32_t b = -1;
     {
       std::unique_lock<std::mutex> l(mutex_);
-      if (flow_.source) {
+      if (shared) {
         freed_.wait(l, [&] {
           return failed_ || next_ >= bandCount_ || !free_.empty() ||
                  made_ < mostBuffers_;
@@ -162,9 +166,9 @@ class BandTraffic {
       if (failed_ || next_ >= bandCount_) return -1;
       b = next_++;
       if (!flow_.source) return b;
-      if (free_.empty()) {
+      if (shared && free_.empty()) {
         ++made_;
-      } else {
+      } else if (shared) {
         buffer = std::move(free_.back());
         free_.pop_back();
       }
@@ -195,8 +199,8 @@ class BandTraffic {
       l.unlock();
       try {
         if (flow_.sink) {
-          flow_.sink(f.rows->atPictureRow(0, f.y0),
-                     static_cast<size_t>(f.rows->stride()), f.y0,
+          flow_.sink(f.rows ? f.rows->atPictureRow(0, f.y0) : nullptr,
+                     f.rows ? static_cast<size_t>(f.rows->stride()) : 0, f.y0,
                      f.y1 - f.y0);
         }
       } catch (...) {
@@ -402,6 +406,12 @@ void grade(Script& script, const PictureReductions& reduced,
             if (picture != nullptr) {
               runBand(*workers[k], *picture, *graded, y0);
               traffic.done(b, graded, {}, {}, y0, y1);
+            } else if (flow.store) {
+              Ref<Allocation> rows = Allocation::window(buffer, y0);
+              runBand(*workers[k], *rows, *rows, y0);
+              flow.store(rows->atPictureRow(0, y0),
+                         static_cast<size_t>(rows->stride()), y0, y1 - y0);
+              traffic.done(b, nullptr, {}, {}, y0, y1);
             } else {
               Ref<Allocation> rows = Allocation::window(buffer, y0);
               runBand(*workers[k], *rows, *rows, y0);
@@ -424,16 +434,27 @@ void grade(Script& script, const PictureReductions& reduced,
 
 PictureReductions reducePicture(const Allocation& picture, int threads) {
   checkPicture(picture, "input");
-  const SmallSize size = smallBlurSize(picture.width(), picture.rows());
+  return reducePicture(
+      picture.width(), picture.rows(),
+      [&picture](int32_t y, uint8_t*) -> const uint8_t* {
+        return picture.at(0, y);
+      },
+      threads);
+}
+
+PictureReductions reducePicture(int32_t width, int32_t height,
+                                const PixelRows& rows, int threads) {
+  const SmallSize size = smallBlurSize(width, height);
   PictureReductions r;
-  r.width = picture.width();
-  r.height = picture.rows();
+  r.width = width;
+  r.height = height;
   bool opaque = true;
-  r.plain = areaDownscale(picture, size.width, size.height, threads, &opaque);
+  r.plain = areaDownscaleRows(width, height, rows, size.width, size.height,
+                              threads, &opaque);
   r.transparent = !opaque;
   if (r.transparent) {
-    r.premultiplied =
-        areaDownscalePremultiplied(picture, size.width, size.height, threads);
+    r.premultiplied = areaDownscalePremultipliedRows(
+        width, height, rows, size.width, size.height, threads);
   }
   return r;
 }

@@ -131,6 +131,10 @@ struct PictureReductions {
 
 // Of a picture in memory, on up to `threads` threads (0: all).
 PictureReductions reducePicture(const Allocation& picture, int threads);
+// The same bytes of a width x height picture held in another layout, whose
+// rows `rows` gives (look/area_downscale.h).
+PictureReductions reducePicture(int32_t width, int32_t height,
+                                const PixelRows& rows, int threads);
 
 // Of a picture whose rows come top to bottom a few at a time (a first
 // decoding pass), on the caller's thread. Which reductions it needs is not
@@ -168,6 +172,15 @@ struct RowFlow {
   std::function<void(const uint8_t* rows, size_t stride, int32_t y0,
                      int32_t count)>
       sink;
+  // With a source, optional: takes each band's finished rows on the worker
+  // that graded it, as soon as it is graded (bands in any order, several
+  // at once), to keep them where the source read them from. The worker's
+  // buffer then serves its next band at once, so that no worker waits for
+  // the sink, and the sink is called (in order, as ever) with null rows and
+  // a stride of 0: it takes the rows from where the store kept them.
+  std::function<void(const uint8_t* rows, size_t stride, int32_t y0,
+                     int32_t count)>
+      store;
 };
 
 // The look of apply() in bands whose rows come from `picture` (graded in
@@ -175,7 +188,8 @@ struct RowFlow {
 // and go to flow.sink in order as bands finish: the sink's rows are
 // apply()'s bytes for every band height and thread count. `reduced` are
 // the picture's reductions (reducePicture() or PictureReducer). Besides
-// apply()'s memory, without a picture up to three band buffers a worker.
+// apply()'s memory, without a picture up to three band buffers a worker
+// (one with flow.store).
 // Throws as apply() does, and Error for reductions of another size than
 // the picture or missing; an exception from the source or sink stops the
 // bands not yet started and is rethrown.

@@ -261,10 +261,10 @@ Image16 blank(int32_t width, int32_t height) {
 }
 
 // The whole picture, its output rows shared out in bands over `threads`.
-Image16 whole(const Allocation& picture, int32_t width, int32_t height,
-              int threads, bool* opaque, bool premultiplied) {
-  const int32_t srcW = picture.width();
-  const int32_t srcH = picture.rows();
+// Rows that `rows` writes to a scratch row need `scratchBytes` of it.
+Image16 whole(int32_t srcW, int32_t srcH, const PixelRows& rows,
+              size_t scratchBytes, int32_t width, int32_t height, int threads,
+              bool* opaque, bool premultiplied) {
   checkSize(srcW, srcH, width, height, premultiplied);
   Image16 out = blank(width, height);
   const std::vector<Span> xs = spans(srcW, width);
@@ -277,10 +277,11 @@ Image16 whole(const Allocation& picture, int32_t width, int32_t height,
     const auto k1 = static_cast<int32_t>(height * (t + 1) / count);
     const std::unique_ptr<RowSums> sums =
         reduction(premultiplied, srcW, srcH, xs, ys, out, k0, k1);
+    std::vector<uint8_t> scratch(scratchBytes);
     // A row two bands share is seen by both; each row is seen.
     for (int32_t y = ys[static_cast<size_t>(k0)].first;
          y <= ys[static_cast<size_t>(k1 - 1)].last; ++y) {
-      const uint8_t* p = picture.at(0, y);
+      const uint8_t* p = rows(y, scratch.data());
       andAlpha(p, 4 * static_cast<size_t>(srcW), alpha[t]);
       sums->add(p);
     }
@@ -293,14 +294,42 @@ Image16 whole(const Allocation& picture, int32_t width, int32_t height,
 
 }  // namespace
 
+namespace {
+
+// The rows of a picture held as Pixels.
+PixelRows rowsOf(const Allocation& picture) {
+  return [&picture](int32_t y, uint8_t*) -> const uint8_t* {
+    return picture.at(0, y);
+  };
+}
+
+}  // namespace
+
 Image16 areaDownscale(const Allocation& picture, int32_t width, int32_t height,
                       int threads, bool* opaque) {
-  return whole(picture, width, height, threads, opaque, false);
+  return whole(picture.width(), picture.rows(), rowsOf(picture), 0, width,
+               height, threads, opaque, false);
 }
 
 Image16 areaDownscalePremultiplied(const Allocation& picture, int32_t width,
                                    int32_t height, int threads, bool* opaque) {
-  return whole(picture, width, height, threads, opaque, true);
+  return whole(picture.width(), picture.rows(), rowsOf(picture), 0, width,
+               height, threads, opaque, true);
+}
+
+Image16 areaDownscaleRows(int32_t srcW, int32_t srcH, const PixelRows& rows,
+                          int32_t width, int32_t height, int threads,
+                          bool* opaque) {
+  return whole(srcW, srcH, rows, 4 * static_cast<size_t>(srcW), width, height,
+               threads, opaque, false);
+}
+
+Image16 areaDownscalePremultipliedRows(int32_t srcW, int32_t srcH,
+                                       const PixelRows& rows, int32_t width,
+                                       int32_t height, int threads,
+                                       bool* opaque) {
+  return whole(srcW, srcH, rows, 4 * static_cast<size_t>(srcW), width, height,
+               threads, opaque, true);
 }
 
 struct AreaReducer::State {

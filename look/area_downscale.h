@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "look/image16.h"
@@ -28,6 +29,23 @@ Image16 areaDownscale(const Allocation& picture, int32_t width, int32_t height,
 Image16 areaDownscalePremultiplied(const Allocation& picture, int32_t width,
                                    int32_t height, int threads,
                                    bool* opaque = nullptr);
+
+// Row y (0 .. srcH - 1) of a srcW x srcH picture of Pixels as 4 srcW bytes:
+// a pointer to the row where it is held as such, or else the row written to
+// `scratch` (4 srcW bytes the caller of the source gives) and `scratch`
+// returned. Called on several threads at once, each with its own scratch.
+using PixelRows = std::function<const uint8_t*(int32_t y, uint8_t* scratch)>;
+
+// areaDownscale() and areaDownscalePremultiplied() of the srcW x srcH
+// picture whose rows `rows` gives (a picture held in another layout): the
+// same bytes, on `threads` threads (0: all).
+Image16 areaDownscaleRows(int32_t srcW, int32_t srcH, const PixelRows& rows,
+                          int32_t width, int32_t height, int threads,
+                          bool* opaque = nullptr);
+Image16 areaDownscalePremultipliedRows(int32_t srcW, int32_t srcH,
+                                       const PixelRows& rows, int32_t width,
+                                       int32_t height, int threads,
+                                       bool* opaque = nullptr);
 
 // Either reduction, or both, of a srcW x srcH picture whose rows come top
 // to bottom a few at a time (a picture being decoded): the bytes of

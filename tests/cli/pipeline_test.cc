@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -669,9 +670,10 @@ TEST(Bands, AnyHeightAndThreadCountGiveTheWholePicturesBytes) {
   }
 }
 
-// The look with a row sink, in place, and with rows from a source into
-// band buffers: the sink gets apply()'s bytes, every row once, in order,
-// for every band height and thread count.
+// The look with a row sink, in place, with rows from a source into band
+// buffers, and with those rows stored back where the source read them: the
+// sink gets apply()'s bytes, every row once, in order, for every band
+// height and thread count.
 TEST(Bands, RowsFromASourceToASinkGiveApplysBytes) {
   Script script;
   for (const auto& [w, h, style, transparent] :
@@ -710,7 +712,8 @@ TEST(Bands, RowsFromASourceToASinkGiveApplysBytes) {
         const BandOptions bands{.rows = rows, .stages = {}};
         const Ref<Allocation> same = copyOf(*in);
         applyRows(script, reducePicture(*same, threads), same.get(),
-                  {.source = {}, .sink = sink}, s, StyleBook::builtin(),
+                  {.source = {}, .sink = sink, .store = {}}, s,
+                  StyleBook::builtin(),
                   launch, bands);
         EXPECT_EQ(nextRow, h);
         EXPECT_EQ(got, expected);
@@ -734,10 +737,40 @@ TEST(Bands, RowsFromASourceToASinkGiveApplysBytes) {
             std::memcpy(dst + i * stride, in->at(0, y0 + i), row);
           }
         };
-        applyRows(script, reducer.finish(), nullptr,
-                  {.source = source, .sink = sink}, s, StyleBook::builtin(),
-                  launch, bands);
+        const PictureReductions reduced = reducer.finish();
+        applyRows(script, reduced, nullptr,
+                  {.source = source, .sink = sink, .store = {}}, s,
+                  StyleBook::builtin(), launch, bands);
         EXPECT_EQ(nextSourced, h);
+        EXPECT_EQ(got, expected);
+        got.clear();
+        nextRow = 0;
+
+        // The same source, each band's graded rows stored in a picture of
+        // their own by the worker that graded them, whence the sink takes
+        // them.
+        const Ref<Allocation> kept = Allocation::create(Element::pixel(), w, h);
+        std::atomic<int32_t> stored{0};
+        nextSourced = 0;
+        const auto store = [&](const uint8_t* graded, size_t stride,
+                               int32_t y0, int32_t count) {
+          stored += count;
+          for (int32_t i = 0; i < count; ++i) {
+            std::memcpy(kept->at(0, y0 + i), graded + i * stride, row);
+          }
+        };
+        const auto keptSink = [&](const uint8_t* none, size_t stride,
+                                  int32_t y0, int32_t count) {
+          EXPECT_EQ(none, nullptr);
+          EXPECT_EQ(stride, 0u);
+          sink(kept->at(0, y0), static_cast<size_t>(kept->stride()), y0,
+               count);
+        };
+        applyRows(script, reduced, nullptr,
+                  {.source = source, .sink = keptSink, .store = store}, s,
+                  StyleBook::builtin(), launch, bands);
+        EXPECT_EQ(nextSourced, h);
+        EXPECT_EQ(stored.load(), h);
         EXPECT_EQ(got, expected);
         got.clear();
         nextRow = 0;
@@ -746,24 +779,33 @@ TEST(Bands, RowsFromASourceToASinkGiveApplysBytes) {
   }
 }
 
-// A source or sink that throws stops the bands; the error comes out.
+// A source, sink or store that throws stops the bands; the error comes out.
 TEST(Bands, ASourceOrSinkThatThrowsStopsTheLook) {
   Script script;
   const Ref<Allocation> in = testPicture(60, 40);
   const PictureReductions reduced = reducePicture(*in, 1);
-  for (const bool inSink : {false, true}) {
+  enum class Thrower { kSource, kSink, kStore };
+  for (const Thrower thrower : {Thrower::kSource, Thrower::kSink,
+                                Thrower::kStore}) {
     int32_t sunk = 0;
     RowFlow flow;
     flow.source = [&](uint8_t* dst, size_t stride, int32_t y0, int32_t count) {
-      if (!inSink && y0 >= 20) throw Error("source: damaged");
+      if (thrower == Thrower::kSource && y0 >= 20) {
+        throw Error("source: damaged");
+      }
       for (int32_t i = 0; i < count; ++i) {
         std::memcpy(dst + i * stride, in->at(0, y0 + i), 240);
       }
     };
     flow.sink = [&](const uint8_t*, size_t, int32_t y0, int32_t count) {
-      if (inSink && y0 >= 20) throw Error("sink: full");
+      if (thrower == Thrower::kSink && y0 >= 20) throw Error("sink: full");
       sunk = y0 + count;
     };
+    if (thrower == Thrower::kStore) {
+      flow.store = [&](const uint8_t*, size_t, int32_t y0, int32_t) {
+        if (y0 >= 20) throw Error("store: full");
+      };
+    }
     EXPECT_THROW(applyRows(script, reduced, nullptr, flow, Settings(),
                            StyleBook::builtin(), {.threads = 4},
                            {.rows = 4, .stages = {}}),
