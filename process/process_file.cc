@@ -9,6 +9,8 @@
 #include <string>
 
 #include "look/apply.h"
+#include "process/packed_rgb.h"
+#include "script/simd.h"
 #include "runtime/error.h"
 
 namespace filmlook::process {
@@ -240,6 +242,36 @@ imageio::Image readResized(Script& script, imageio::RowReader& reader,
   return image;
 }
 
+// Hands `count` rows to `writer`; an encoder's error names `outputName`.
+void writeRows(imageio::RowWriter& writer, const std::string& outputName,
+               const uint8_t* rows, size_t stride, int32_t count) {
+  try {
+    writer.write(rows, stride, count);
+  } catch (const Error& e) {
+    rethrowNamed(outputName, e);
+  }
+}
+
+// The look in bands of the picture that `reduced` reduces, its rows along
+// `flow`, then the end of the file from `writer`: errors name the input
+// `name`, or `outputName` where they are the output's.
+void gradeBands(Script& script, const look::PictureReductions& reduced,
+                const look::RowFlow& flow, imageio::RowWriter& writer,
+                const std::string& name, const std::string& outputName,
+                const Context& ctx) {
+  try {
+    look::applyRows(script, reduced, nullptr, flow, ctx.options.settings,
+                    ctx.styles, ctx.launch);
+  } catch (const Error& e) {
+    rethrowNamed(name, outputName, e);
+  }
+  try {
+    writer.finish();
+  } catch (const Error& e) {
+    rethrowNamed(outputName, e);
+  }
+}
+
 // The file in `bytes` graded in two decoding passes, the first into the
 // blurs' reductions and the second into the look's bands, each band
 // encoded to `out` as it is done. `reader` is the first pass's, opened.
@@ -306,23 +338,137 @@ void gradeStreamed(Script& script, std::span<const uint8_t> bytes,
     readRows(*reader, name, mirrored, rows, stride, y0, count);
   };
   flow.sink = [&](const uint8_t* rows, size_t stride, int32_t, int32_t count) {
-    try {
-      writer->write(rows, stride, count);
-    } catch (const Error& e) {
-      rethrowNamed(outputName, e);
-    }
+    writeRows(*writer, outputName, rows, stride, count);
   };
+  gradeBands(script, reduced, flow, *writer, name, outputName, ctx);
+}
+
+// Whether the file in `bytes` is graded from a packed RGB copy of its
+// picture (3 bytes a pixel where the in-memory path holds 4): an opaque
+// picture read row by row to an output written by rows, at its own size and
+// in its own colours (its orientation aside, read with its metadata).
+bool packsRgb(const FileSettings& o, std::span<const uint8_t> bytes,
+              const imageio::ImageInfo& info, imageio::Format outputFormat) {
+  return !o.resize && !info.hasAlpha &&
+         !whyNotStreamed(o, bytes, info, outputFormat);
+}
+
+// The whole picture of `reader`, opened: decode()'s image of its bytes.
+imageio::Image readWhole(imageio::RowReader& reader, const std::string& name) {
+  imageio::Image image;
+  image.pixels = Allocation::createForOverwrite(Element::pixel(),
+                                                reader.width(), reader.height());
+  readRows(reader, name, false, image.pixels->data(),
+           static_cast<size_t>(image.pixels->stride()), 0, reader.height());
+  image.hasAlpha = reader.hasAlpha();
+  image.meta = reader.meta();
+  image.warnings = reader.warnings();
+  return image;
+}
+
+// The opaque picture of `reader` (orientation 1 or 2, opened on the file's
+// bytes, which `owned` holds when given and is emptied once they are read)
+// decoded once into a packed RGB copy, reduced from it and graded band by
+// band from it, each band encoded to `out` as it is done: the bytes of the
+// picture decoded whole and graded in place. With ctx.giveBackRows the
+// copy's rows go back to the system as the bands take them, so that the
+// picture shrinks while the encoder's coefficients grow.
+void gradePacked(Script& script, std::unique_ptr<imageio::RowReader> reader,
+                 std::vector<uint8_t>* owned, const std::string& name,
+                 const std::string& outputName, imageio::Format outputFormat,
+                 const Context& ctx, FileResult& result,
+                 const imageio::ByteSink& out) {
+  const FileSettings& o = ctx.options;
+  const int32_t w = reader->width();
+  const int32_t h = reader->height();
+  const bool mirrored = imageio::exifOrientation(reader->meta()) == 2;
+  const auto pack = script::scalarForced() ? &packRgb : &packRgbSimd;
+  const auto unpack = script::scalarForced() ? &unpackRgb : &unpackRgbSimd;
+  Ref<Allocation> rgb;
+  // Damaged data is found here, before any byte of the output is made.
   try {
-    look::applyRows(script, reduced, nullptr, flow, o.settings, ctx.styles,
-                    ctx.launch);
+    rgb = Allocation::createForOverwrite(Element::undescribed(3), w, h);
+    int32_t y = 0;
+    readPass(*reader, name, mirrored,
+             [&](const uint8_t* rows, size_t stride, int32_t n) {
+               for (int32_t i = 0; i < n; ++i, ++y) {
+                 pack(rows + static_cast<size_t>(i) * stride,
+                      static_cast<size_t>(w), rgb->at(0, y));
+               }
+             });
+  } catch (const Error& e) {
+    rethrowNamed(name, e);
+  }
+  imageio::Image upright;  // no pixels: applyOrientation() resets the tags
+  upright.meta = reader->meta();
+  std::vector<std::string> warnings = reader->warnings();
+  reader.reset();
+  // The compressed file is not needed once decoded.
+  if (owned != nullptr) std::vector<uint8_t>().swap(*owned);
+  imageio::EncodeOptions enc = o.encode;
+  enc.writeAlpha = false;
+  carryMetadata(o, outputFormat, name, enc, upright.meta, warnings);
+  if (ctx.warn) {
+    for (const std::string& line : warnings) ctx.warn(line);
+  }
+  look::PictureReductions reduced;
+  try {
+    imageio::applyOrientation(upright);
+    imageio::checkSides(outputFormat, static_cast<uint64_t>(w),
+                        static_cast<uint64_t>(h));
+    // Reduced from the packed rows on every thread, rather than on the
+    // decoding thread as the rows come: the decoding is the file's one
+    // serial step.
+    reduced = look::reducePicture(
+        w, h,
+        [&](int32_t row, uint8_t* scratch) -> const uint8_t* {
+          unpack(rgb->at(0, row), static_cast<size_t>(w), scratch);
+          return scratch;
+        },
+        ctx.launch.threads);
   } catch (const Error& e) {
     rethrowNamed(name, outputName, e);
   }
+  result.width = w;
+  result.height = h;
+  std::unique_ptr<imageio::RowWriter> writer;
   try {
-    writer->finish();
+    writer = imageio::openRowWriter(outputFormat, w, h, upright.meta, enc, out);
   } catch (const Error& e) {
     rethrowNamed(outputName, e);
   }
+  // Each band is unpacked from the copy, graded, and packed back in place
+  // by the worker that grades it, so that no worker waits for the encoder;
+  // the encoder then takes the rows from the copy, unpacked again a band at
+  // a time, and they go back to the system once encoded.
+  const auto unpackRows = [&](uint8_t* rows, size_t stride, int32_t y0,
+                              int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      unpack(rgb->at(0, y0 + i), static_cast<size_t>(w),
+             rows + static_cast<size_t>(i) * stride);
+    }
+  };
+  RowRelease release(*rgb);
+  const bool releasing =
+      ctx.giveBackRows && rgb->byteSize() >= kPictureReleased;
+  std::vector<uint8_t> encoded;  // the rows of a band, for the encoder
+  look::RowFlow flow;
+  flow.source = unpackRows;
+  flow.store = [&](const uint8_t* rows, size_t stride, int32_t y0,
+                   int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      pack(rows + static_cast<size_t>(i) * stride, static_cast<size_t>(w),
+           rgb->at(0, y0 + i));
+    }
+  };
+  flow.sink = [&](const uint8_t*, size_t, int32_t y0, int32_t count) {
+    const size_t stride = 4 * static_cast<size_t>(w);
+    encoded.resize(std::max(encoded.size(), stride * count));
+    unpackRows(encoded.data(), stride, y0, count);
+    writeRows(*writer, outputName, encoded.data(), stride, count);
+    if (releasing) release.before(y0 + count);
+  };
+  gradeBands(script, reduced, flow, *writer, name, outputName, ctx);
 }
 
 // The most pixels `bytes` bytes of a PNG or JPEG could plausibly hold:
@@ -437,7 +583,30 @@ void grade(Script& script, std::span<const uint8_t> bytes,
                                    std::to_string(orientation)));
       }
     }
-    if (!resized) {
+    if (!resized && packsRgb(o, bytes, info, outputFormat)) {
+      std::unique_ptr<imageio::RowReader> reader;
+      try {
+        reader = imageio::openRowReader(bytes, name, decode);
+      } catch (const Error& e) {
+        rethrowNamed(name, e);
+      }
+      const int orientation = imageio::exifOrientation(reader->meta());
+      if (orientation == 1 || orientation == 2) {
+        if (ctx.note) {
+          ctx.note(name + ": in memory as packed RGB (3 bytes a pixel), "
+                          "decoded once");
+        }
+        gradePacked(script, std::move(reader), owned, name, outputName,
+                    outputFormat, ctx, result, out);
+        return;
+      }
+      // A transpose or a half turn: the picture as decode() gives it.
+      try {
+        image = readWhole(*reader, name);
+      } catch (const Error& e) {
+        rethrowNamed(name, e);
+      }
+    } else if (!resized) {
       try {
         image = imageio::decode(bytes, name, decode);
       } catch (const Error& e) {
@@ -492,11 +661,7 @@ void grade(Script& script, std::span<const uint8_t> bytes,
       look::RowFlow flow;
       flow.sink = [&](const uint8_t* rows, size_t stride, int32_t y0,
                       int32_t count) {
-        try {
-          writer->write(rows, stride, count);
-        } catch (const Error& e) {
-          rethrowNamed(outputName, e);
-        }
+        writeRows(*writer, outputName, rows, stride, count);
         if (releasing) release.before(y0 + count);
       };
       look::applyRows(script, look::reducePicture(picture, ctx.launch.threads),

@@ -51,6 +51,20 @@ const ErrorCase kCases[] = {
        return std::vector<std::string>{d.file("cut.jpg"), d.file("out.jpg")};
      },
      1, "cut.jpg: "},
+    // In memory (an opaque picture as packed RGB): its one decoding finds
+    // the damage before any output is made.
+    {"JPEG damaged in its last rows",
+     [](const TempDir& d) {
+       writeBytes(d.file("cut.jpg"), mostOf("rocket.jpg"));
+       return std::vector<std::string>{d.file("cut.jpg"), d.file("out.jpg")};
+     },
+     1, "cut.jpg: "},
+    {"PNG damaged in its last rows",
+     [](const TempDir& d) {
+       writeBytes(d.file("cut.png"), mostOf("coffee.png"));
+       return std::vector<std::string>{d.file("cut.png"), d.file("out.png")};
+     },
+     1, "cut.png: "},
     // Streamed (a tiny --memory): the first pass finds the damage before
     // any output is made.
     {"streamed JPEG damaged in its last rows",

@@ -1,6 +1,8 @@
 // The command's streamed path, chosen by a tiny --memory: decoded twice from
 // the compressed bytes and encoded band by band, with the in-memory path's
-// pixels (and, for PNG, its bytes); and where it falls back to memory.
+// pixels (and, for PNG, its bytes); and where it falls back to memory. The
+// in-memory path, which holds an opaque picture as packed RGB, gives the
+// bytes of look::apply() over the whole decoded picture.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,6 +13,7 @@
 #include "command.h"
 #include "host/script.h"
 #include "imageio/imageio.h"
+#include "look/apply.h"
 #include "process/process_file.h"
 
 namespace filmlook::testing {
@@ -52,6 +55,24 @@ void writeOriented(const std::string& path, uint8_t orientation) {
   writeBytes(path, imageio::encode(image, imageio::Format::kJpeg));
 }
 
+// The file at `path` decoded whole, turned upright, through look::apply()
+// and encoded whole as `format` with `o`'s settings: what the in-memory
+// path must give.
+std::vector<uint8_t> applied(const std::string& path, imageio::Format format,
+                             const process::FileSettings& o = {}) {
+  imageio::Image image = imageio::readImage(path);
+  imageio::applyOrientation(image);
+  Script script;
+  look::apply(script, *image.pixels, o.settings);
+  imageio::EncodeOptions enc = o.encode;
+  enc.writeAlpha = image.hasAlpha;
+  return imageio::encode(image, format, enc);
+}
+
+imageio::Format formatOf(const std::string& extension) {
+  return extension == "png" ? imageio::Format::kPng : imageio::Format::kJpeg;
+}
+
 struct Case {
   const char* input;  // a photo, or one the test makes
   const char* output;
@@ -68,6 +89,7 @@ TEST(Stream, GivesThePixelsOfTheInMemoryPath) {
                         Case{"pixel.png", "png"}, Case{"row.png", "jpg"},
                         Case{"column.png", "png"},
                         Case{"mirrored.jpg", "png"},
+                        Case{"mirrored.jpg", "jpg"},
                         Case{"coffee.png", "png"}, Case{"coffee.png", "jpg"},
                         Case{"transparent.png", "png"},
                         Case{"transparent.png", "jpg"},
@@ -77,8 +99,15 @@ TEST(Stream, GivesThePixelsOfTheInMemoryPath) {
                                                      : photo(c.input);
     const std::string whole = dir.file(std::string("whole.") + c.output);
     const std::string streamed = dir.file(std::string("streamed.") + c.output);
-    const CommandResult a = runFilmlook({in, whole, "--overwrite"});
+    const CommandResult a = runFilmlook({in, whole, "--overwrite", "-v"});
     ASSERT_EQ(a.status, 0) << a.err;
+    // Opaque pictures are held as packed RGB, the others as RGBA: both give
+    // look::apply()'s bytes.
+    const bool opaque = !imageio::probe(readBytes(in), in).hasAlpha;
+    EXPECT_EQ(a.err.find(": in memory as packed RGB") != std::string::npos,
+              opaque)
+        << a.err;
+    EXPECT_EQ(readBytes(whole), applied(in, formatOf(c.output)));
     // A budget of a byte: every picture is streamed.
     const CommandResult b = runFilmlook(
         {in, streamed, "--overwrite", "--memory", "1", "--verbose"});
@@ -150,10 +179,11 @@ TEST(Stream, FallsBackToMemoryAndSaysWhy) {
   struct Fallback {
     std::vector<std::string> args;
     const char* why;
+    bool plain = false;  // the look alone, without a resize
   };
   for (const Fallback& f : {
            Fallback{{dir.file("turned.jpg"), dir.file("t.jpg")},
-                    "not streamed: its EXIF orientation 6"},
+                    "not streamed: its EXIF orientation 6", true},
            Fallback{{photo("rocket.jpg"), dir.file("r.jpg"), "--resize", "400x"},
                     "not streamed: --resize that averages no area"},
            Fallback{{photo("coffee.png"), dir.file("c.webp")},
@@ -170,12 +200,46 @@ TEST(Stream, FallsBackToMemoryAndSaysWhy) {
     again.push_back("--overwrite");
     ASSERT_EQ(runFilmlook(again).status, 0);
     EXPECT_EQ(readBytes(plain[1]), fellBack);
+    if (f.plain) {
+      EXPECT_EQ(fellBack, applied(plain[0], imageio::Format::kJpeg));
+    }
   }
   // An explicit --max-pixels holds for streamed pictures too.
   const CommandResult r = runFilmlook({photo("rocket.jpg"), dir.file("m.jpg"),
                                        "--memory", "1K", "--max-pixels", "1000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists(dir.file("m.jpg")));
+}
+
+// A picture large enough that its packed rows go back to the system as the
+// bands take them (whole 2 MiB pieces, from 16 MiB of them): its bytes are
+// still look::apply()'s.
+TEST(Stream, APackedPictureGivingItsRowsBackKeepsItsBytes) {
+  TempDir dir;
+  imageio::Image big;
+  big.pixels = Allocation::create(Element::pixel(), 2400, 2400);
+  for (int32_t y = 0; y < 2400; ++y) {
+    for (int32_t x = 0; x < 2400; ++x) {
+      uint8_t* p = big.pixels->at(x, y);
+      p[0] = static_cast<uint8_t>(x / 9 + y / 7);
+      p[1] = static_cast<uint8_t>((x ^ y) / 11);
+      p[2] = static_cast<uint8_t>(y / 10);
+      p[3] = 255;
+    }
+  }
+  const std::string in = dir.file("big.jpg");
+  writeBytes(in, imageio::encode(big, imageio::Format::kJpeg));
+  process::FileSettings fs;
+  Script script;
+  std::string notes;
+  const process::Context ctx{fs, look::StyleBook::builtin(), {}, {},
+                             [&](const std::string& l) { notes += l + "\n"; }};
+  ASSERT_TRUE(ctx.giveBackRows);
+  const std::vector<uint8_t> out = process::processBytes(
+      script, readBytes(in), "big.jpg", std::nullopt, ctx);
+  EXPECT_NE(notes.find("big.jpg: in memory as packed RGB"), std::string::npos)
+      << notes;
+  EXPECT_EQ(out, applied(in, imageio::Format::kJpeg, fs));
 }
 
 // Above the in-memory limit a picture is streamed under the raised limit,
