@@ -384,6 +384,15 @@ void gradePacked(Script& script, std::unique_ptr<imageio::RowReader> reader,
   const bool mirrored = imageio::exifOrientation(reader->meta()) == 2;
   const auto pack = script::scalarForced() ? &packRgb : &packRgbSimd;
   const auto unpack = script::scalarForced() ? &unpackRgb : &unpackRgbSimd;
+  // On one thread the decoding feeds the reductions as the rows come, and
+  // the bands go to the encoder from the one worker's buffer: nobody waits
+  // for the encoder there, and each unpacking saved is 1 ms of a 12 MP
+  // file's 110. On several, the reductions are made from the copy on all of
+  // them once it is whole (on the decoding thread they made the decoding of
+  // a 12 MP JPEG 26 ms instead of 19), and the bands are stored back.
+  const bool oneThread = ctx.launch.threads == 1;
+  std::optional<look::PictureReducer> reducer;
+  if (oneThread) reducer.emplace(w, h, false);
   Ref<Allocation> rgb;
   // Damaged data is found here, before any byte of the output is made.
   try {
@@ -391,6 +400,7 @@ void gradePacked(Script& script, std::unique_ptr<imageio::RowReader> reader,
     int32_t y = 0;
     readPass(*reader, name, mirrored,
              [&](const uint8_t* rows, size_t stride, int32_t n) {
+               if (reducer) reducer->add(rows, stride, n);
                for (int32_t i = 0; i < n; ++i, ++y) {
                  pack(rows + static_cast<size_t>(i) * stride,
                       static_cast<size_t>(w), rgb->at(0, y));
@@ -416,16 +426,15 @@ void gradePacked(Script& script, std::unique_ptr<imageio::RowReader> reader,
     imageio::applyOrientation(upright);
     imageio::checkSides(outputFormat, static_cast<uint64_t>(w),
                         static_cast<uint64_t>(h));
-    // Reduced from the packed rows on every thread, rather than on the
-    // decoding thread as the rows come: the decoding is the file's one
-    // serial step.
-    reduced = look::reducePicture(
-        w, h,
-        [&](int32_t row, uint8_t* scratch) -> const uint8_t* {
-          unpack(rgb->at(0, row), static_cast<size_t>(w), scratch);
-          return scratch;
-        },
-        ctx.launch.threads);
+    reduced = reducer ? reducer->finish()
+                      : look::reducePicture(
+                            w, h,
+                            [&](int32_t row, uint8_t* scratch) {
+                              unpack(rgb->at(0, row), static_cast<size_t>(w),
+                                     scratch);
+                              return static_cast<const uint8_t*>(scratch);
+                            },
+                            ctx.launch.threads);
   } catch (const Error& e) {
     rethrowNamed(name, outputName, e);
   }
@@ -437,10 +446,11 @@ void gradePacked(Script& script, std::unique_ptr<imageio::RowReader> reader,
   } catch (const Error& e) {
     rethrowNamed(outputName, e);
   }
-  // Each band is unpacked from the copy, graded, and packed back in place
-  // by the worker that grades it, so that no worker waits for the encoder;
-  // the encoder then takes the rows from the copy, unpacked again a band at
-  // a time, and they go back to the system once encoded.
+  // Each band is unpacked from the copy and graded; on several threads it
+  // is packed back in place by the worker that grades it, so that no worker
+  // waits for the encoder, which then takes the rows from the copy,
+  // unpacked again a band at a time. Rows go back to the system once
+  // encoded.
   const auto unpackRows = [&](uint8_t* rows, size_t stride, int32_t y0,
                               int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
@@ -454,18 +464,24 @@ void gradePacked(Script& script, std::unique_ptr<imageio::RowReader> reader,
   std::vector<uint8_t> encoded;  // the rows of a band, for the encoder
   look::RowFlow flow;
   flow.source = unpackRows;
-  flow.store = [&](const uint8_t* rows, size_t stride, int32_t y0,
-                   int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-      pack(rows + static_cast<size_t>(i) * stride, static_cast<size_t>(w),
-           rgb->at(0, y0 + i));
+  if (!oneThread) {
+    flow.store = [&](const uint8_t* rows, size_t stride, int32_t y0,
+                     int32_t count) {
+      for (int32_t i = 0; i < count; ++i) {
+        pack(rows + static_cast<size_t>(i) * stride, static_cast<size_t>(w),
+             rgb->at(0, y0 + i));
+      }
+    };
+  }
+  flow.sink = [&](const uint8_t* rows, size_t stride, int32_t y0,
+                  int32_t count) {
+    if (rows == nullptr) {
+      stride = 4 * static_cast<size_t>(w);
+      encoded.resize(std::max(encoded.size(), stride * count));
+      unpackRows(encoded.data(), stride, y0, count);
+      rows = encoded.data();
     }
-  };
-  flow.sink = [&](const uint8_t*, size_t, int32_t y0, int32_t count) {
-    const size_t stride = 4 * static_cast<size_t>(w);
-    encoded.resize(std::max(encoded.size(), stride * count));
-    unpackRows(encoded.data(), stride, y0, count);
-    writeRows(*writer, outputName, encoded.data(), stride, count);
+    writeRows(*writer, outputName, rows, stride, count);
     if (releasing) release.before(y0 + count);
   };
   gradeBands(script, reduced, flow, *writer, name, outputName, ctx);

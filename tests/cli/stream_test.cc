@@ -153,7 +153,7 @@ TEST(Stream, AReductionReadsTheFileIntoItsAverage) {
 }
 
 // Standard input is read into memory once and streamed from there; one
-// thread gives the bytes of all of them.
+// thread gives the bytes of all of them, streamed or in memory.
 TEST(Stream, StandardInputAndOneThread) {
   TempDir dir;
   const std::vector<uint8_t> jpg = readBytes(photo("rocket.jpg"));
@@ -168,8 +168,15 @@ TEST(Stream, StandardInputAndOneThread) {
   const CommandResult one = runFilmlook(
       {photo("rocket.jpg"), dir.file("c.png"), "--memory", "1K", "-t", "1"});
   ASSERT_EQ(one.status, 0) << one.err;
+  // In memory on one thread, the packed picture takes its own way.
+  const CommandResult packed =
+      runFilmlook({photo("rocket.jpg"), dir.file("d.png"), "-t", "1", "-v"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_NE(packed.err.find(": in memory as packed RGB"), std::string::npos)
+      << packed.err;
   EXPECT_EQ(readBytes(dir.file("b.png")), readBytes(dir.file("a.png")));
   EXPECT_EQ(readBytes(dir.file("c.png")), readBytes(dir.file("a.png")));
+  EXPECT_EQ(readBytes(dir.file("d.png")), readBytes(dir.file("a.png")));
 }
 
 // What cannot be streamed is graded in memory, and --verbose says why.
