@@ -6,25 +6,33 @@
 # divided by the pixels of one picture; "above a tiny run" leaves out what
 # every run holds whatever the picture (code, libraries, thread stacks).
 #
-# The floor is 4 bytes a pixel: the picture, graded in place band by band
-# (the blur images exist for one band at a time). JPEG output adds the
-# encoder's coefficient buffer for optimised Huffman tables, about 3 bytes
-# a pixel at 4:2:0.
+# In memory an opaque JPEG or PNG read a row at a time (to JPEG or PNG, at
+# its own size, in its own colours) is held as packed RGB, 3 bytes a pixel,
+# graded band by band from that copy and packed back into it, each band
+# encoded from it once graded; other pictures are held as RGBA, 4 bytes a
+# pixel, graded in place. JPEG output adds the encoder's coefficient buffer
+# for optimised Huffman tables, about 3 bytes a pixel at 4:2:0, which grows
+# as the lone file's rows go back to the system once encoded: the floor of
+# a lone JPEG -> JPEG in memory is the tiny run plus those coefficients
+# (printed below), above the 4.5 goal.
 #
 # Measured on the 15-core development VM (GCC 12, release build), in kB,
-# 2026-12-24 with working buffers kept in the heap from file to file:
-#   one file, JPEG out     110692  9.4 bytes/pixel (7.7 above a tiny run
-#                                  of 20072 kB)
-#   one file, PNG out       84576  7.2 bytes/pixel (5.5 above)
-#   one file, WebP out      94248  8.0 bytes/pixel (6.3 above)
-#   lossless WebP out      237140 20.2 bytes/pixel (18.5 above; libwebp's
-#                                  lossless coder's own buffers)
-#   batch of 8, -j 1       112900  9.6 bytes/pixel
-#   batch of 8, -j 2       205452 17.5 bytes/pixel (the second file decodes
-#                                  or encodes during the first's look)
-# Mapping and unmapping every large buffer per file instead peaked 0.4 to
-# 1.3 bytes a pixel lower (105240, 79488, 88440, 226988, 105048, 189584 kB
-# in the same order, the same hour) for 24 times the page faults.
+# 2026-12-24 at load 5-7, the picture held as packed RGB (as RGBA before,
+# the same hour, in brackets):
+#   one file, JPEG out      75008  6.4 bytes/pixel (84860, 7.2), 4.6 above
+#                                  a tiny run of 21536 kB
+#   one file, PNG out       71980  6.1 bytes/pixel (81976, 7.0)
+#   one file, WebP out     100828  8.6 bytes/pixel (RGBA either way)
+#   lossless WebP out      235976 20.1 bytes/pixel (libwebp's lossless
+#                                  coder's own buffers)
+#   batch of 8, -j 1       109944  9.4 bytes/pixel (117664, 10.0)
+#   batch of 8, -j 2       191956 16.4 bytes/pixel (211188, 18.0; the
+#                                  second file decodes or encodes during the
+#                                  first's look)
+# A batch keeps each file's picture memory and the encoder's heap for its
+# next file: mapping and unmapping every large buffer per file instead
+# peaked 0.4 to 1.3 bytes a pixel lower (measured with RGBA pictures) for
+# 24 times the page faults.
 # libwebp's lossless coder grows with the detail: on noise-like detail
 # lossless WebP peaked at 410 MB (34.9 bytes/pixel) before the bands, lossy
 # WebP at 152 MB (257 MB before its low-memory mode).
@@ -97,6 +105,13 @@ streamed=$kb
 report "streamed, -j 2 --memory 32M" "$work"/shoot/*.jpg -o "$work/out/" -j 2 \
   --memory 32M
 streamedTwo=$kb
+# The encoder's coefficients for optimised tables at 4:2:0: 64 of 2 bytes
+# a block, luma in 2 x 2 blocks and each chroma in one a 16 x 16 unit.
+awk -v base="$base" -v size="$size" -v px="$pixels" 'BEGIN {
+  split(size, s, " ")
+  units = int((s[1] + 15) / 16) * int((s[2] + 15) / 16)
+  printf "floor in memory, JPEG out: the tiny run + the encoder'"'"'s coefficients = %.1f bytes/pixel\n",
+    (base * 1024 + units * 6 * 128) / px }'
 goal "one 12 MP JPEG -> JPEG" \
   "$(awk -v kb="$one" -v px="$pixels" 'BEGIN { print kb * 1024 / px }')" 4.5
 goal "each further file in flight (-j 2 - one)" \
