@@ -71,6 +71,8 @@ std::unique_ptr<DecoderRows> pngRowReader(std::span<const uint8_t> bytes,
                                           const DecodeOptions& options);
 // Whether IHDR says the PNG is interlaced.
 bool pngInterlaced(std::span<const uint8_t> bytes);
+// Whether a chunk other than IDAT (IEND aside) follows the PNG's image data.
+bool pngChunksAfterImageData(std::span<const uint8_t> bytes);
 // rowReaderMemory() of each.
 uint64_t jpegReaderMemory(std::span<const uint8_t> bytes,
                           std::string_view name);

@@ -411,6 +411,10 @@ std::unique_ptr<DecoderRows> pngRowReader(std::span<const uint8_t> bytes,
   return rows;
 }
 
+bool pngChunksAfterImageData(std::span<const uint8_t> bytes) {
+  return chunksAfterImageData(bytes);
+}
+
 bool pngInterlaced(std::span<const uint8_t> bytes) {
   // The IHDR chunk comes first: its interlace byte is the file's 29th.
   constexpr size_t kInterlaceByte = 28;

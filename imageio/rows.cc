@@ -53,6 +53,14 @@ uint64_t rowReaderMemory(std::span<const uint8_t> bytes,
              : internal::pngReaderMemory(bytes, name);
 }
 
+int rowReaderPasses(std::span<const uint8_t> bytes) {
+  if (whyNotRowByRow(bytes)) return 1;
+  return sniffFormat(bytes, "") == Format::kPng &&
+                 internal::pngChunksAfterImageData(bytes)
+             ? 2
+             : 1;
+}
+
 std::unique_ptr<RowReader> openRowReader(std::span<const uint8_t> bytes,
                                          std::string_view name,
                                          const DecodeOptions& options) {

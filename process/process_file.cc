@@ -345,12 +345,15 @@ void gradeStreamed(Script& script, std::span<const uint8_t> bytes,
 
 // Whether the file in `bytes` is graded from a packed RGB copy of its
 // picture (3 bytes a pixel where the in-memory path holds 4): an opaque
-// picture read row by row to an output written by rows, at its own size and
-// in its own colours (its orientation aside, read with its metadata).
+// picture read row by row in one pass to an output written by rows, at its
+// own size and in its own colours (its orientation aside, read with its
+// metadata). A PNG whose row reader would decode it twice is decoded once
+// whole instead.
 bool packsRgb(const FileSettings& o, std::span<const uint8_t> bytes,
               const imageio::ImageInfo& info, imageio::Format outputFormat) {
   return !o.resize && !info.hasAlpha &&
-         !whyNotStreamed(o, bytes, info, outputFormat);
+         !whyNotStreamed(o, bytes, info, outputFormat) &&
+         imageio::rowReaderPasses(bytes) == 1;
 }
 
 // The whole picture of `reader`, opened: decode()'s image of its bytes.

@@ -53,6 +53,12 @@ std::optional<std::string> whyNotRowByRow(std::span<const uint8_t> bytes);
 // whyNotRowByRow() refuses.
 uint64_t rowReaderMemory(std::span<const uint8_t> bytes, std::string_view name);
 
+// How many times reading every row of `bytes` with openRowReader() decodes
+// the picture's data: 2 for a PNG with chunks after its image data (a
+// first pass, its rows thrown away, makes meta() whole from the start),
+// else 1 (also for a file that whyNotRowByRow() refuses).
+int rowReaderPasses(std::span<const uint8_t> bytes);
+
 // A JPEG or PNG held in memory, decoded top to bottom a few rows at a time.
 // The pixels (RGBA8), hasAlpha, metadata and warnings are exactly what
 // decode() gives for the same bytes (no orientation applied: the caller

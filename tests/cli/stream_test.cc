@@ -45,6 +45,26 @@ void writeCrop(const std::string& path, int32_t w, int32_t h) {
   writeBytes(path, imageio::encode(crop, imageio::Format::kPng));
 }
 
+// coffee.png with a text chunk after its image data, which a row reader
+// reads through once first for its metadata.
+void writeTrailingText(const std::string& path) {
+  std::vector<uint8_t> png = readBytes(photo("coffee.png"));
+  // Length 8, then the type and the keyword "Comment" ended by its zero,
+  // with no text.
+  std::vector<uint8_t> chunk = {0, 0, 0, 8};
+  for (const char ch : std::string("tEXtComment")) {
+    chunk.push_back(static_cast<uint8_t>(ch));
+  }
+  chunk.push_back(0);
+  const uLong crc = crc32(0, chunk.data() + 4, 12);
+  for (int i = 0; i < 4; ++i) {
+    chunk.push_back(static_cast<uint8_t>(crc >> (24 - 8 * i)));
+  }
+  // Before IEND, the last 12 bytes.
+  png.insert(png.end() - 12, chunk.begin(), chunk.end());
+  writeBytes(path, png);
+}
+
 // rocket.jpg with EXIF giving it `orientation` (2: a mirror, 6: to be
 // turned a quarter).
 void writeOriented(const std::string& path, uint8_t orientation) {
@@ -85,6 +105,7 @@ TEST(Stream, GivesThePixelsOfTheInMemoryPath) {
   writeCrop(dir.file("pixel.png"), 1, 1);
   writeCrop(dir.file("row.png"), 300, 1);
   writeCrop(dir.file("column.png"), 1, 300);
+  writeTrailingText(dir.file("trailing.png"));
   for (const Case& c : {Case{"rocket.jpg", "jpg"}, Case{"rocket.jpg", "png"},
                         Case{"pixel.png", "png"}, Case{"row.png", "jpg"},
                         Case{"column.png", "png"},
@@ -92,6 +113,7 @@ TEST(Stream, GivesThePixelsOfTheInMemoryPath) {
                         Case{"mirrored.jpg", "jpg"},
                         Case{"coffee.png", "png"}, Case{"coffee.png", "jpg"},
                         Case{"transparent.png", "png"},
+                        Case{"trailing.png", "jpg"},
                         Case{"transparent.png", "jpg"},
                         Case{"deep16.png", "png"}, Case{"ramp.png", "jpg"}}) {
     SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
@@ -101,11 +123,13 @@ TEST(Stream, GivesThePixelsOfTheInMemoryPath) {
     const std::string streamed = dir.file(std::string("streamed.") + c.output);
     const CommandResult a = runFilmlook({in, whole, "--overwrite", "-v"});
     ASSERT_EQ(a.status, 0) << a.err;
-    // Opaque pictures are held as packed RGB, the others as RGBA: both give
-    // look::apply()'s bytes.
-    const bool opaque = !imageio::probe(readBytes(in), in).hasAlpha;
+    // Opaque pictures read in one pass are held as packed RGB, the others
+    // as RGBA: both give look::apply()'s bytes.
+    const std::vector<uint8_t> bytes = readBytes(in);
+    const bool packed = !imageio::probe(bytes, in).hasAlpha &&
+                        imageio::rowReaderPasses(bytes) == 1;
     EXPECT_EQ(a.err.find(": in memory as packed RGB") != std::string::npos,
-              opaque)
+              packed)
         << a.err;
     EXPECT_EQ(readBytes(whole), applied(in, formatOf(c.output)));
     // A budget of a byte: every picture is streamed.

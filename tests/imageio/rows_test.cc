@@ -236,6 +236,13 @@ TEST(RowReader, GivesWhatDecodeGivesForEveryChunking) {
   for (const File& f : streamableFiles()) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(whyNotRowByRow(f.bytes), std::nullopt);
+    // Two passes where chunks follow the image data: libpng writes an
+    // eXIf chunk again after it.
+    EXPECT_EQ(rowReaderPasses(f.bytes),
+              f.name == "metadata-after-image-data.png" ||
+                      f.name == "rgba-with-metadata.png"
+                  ? 2
+                  : 1);
     const Image whole = decode(f.bytes, f.name);
     for (int32_t chunk : kChunks) {
       SCOPED_TRACE(chunk);
@@ -361,6 +368,7 @@ TEST(RowReader, RefusesWhatItCannotStreamAndWhatIsTooLarge) {
   const std::vector<uint8_t> webp = encode(image, Format::kWebp, lossless);
   EXPECT_EQ(whyNotRowByRow(interlaced), "an interlaced PNG");
   EXPECT_EQ(whyNotRowByRow(webp), "a WebP file");
+  EXPECT_EQ(rowReaderPasses(webp), 1);
   EXPECT_EQ(whyNotRowByRow(encode(image, Format::kTiff)), "a TIFF file");
   EXPECT_EQ(whyNotRowByRow({}), "an empty file");
   EXPECT_EQ(whyNotRowByRow(std::vector<uint8_t>(16, 'x')),
