@@ -65,7 +65,8 @@ std::vector<uint8_t> encodeInRows(decltype(&internal::jpegRowWriter) open,
       open(pixels.width(), pixels.rows(), meta, options,
            [&out](std::span<const uint8_t> bytes) {
              out.insert(out.end(), bytes.begin(), bytes.end());
-           });
+           },
+           RowLayout::kRgba);
   writer->write(pixels.data(), static_cast<size_t>(pixels.stride()),
                 pixels.rows());
   writer->finish();
@@ -128,10 +129,13 @@ std::vector<uint8_t> encode(const Image& image, Format format,
 std::unique_ptr<RowWriter> openRowWriter(Format format, int32_t width,
                                          int32_t height, const Metadata& meta,
                                          const EncodeOptions& options,
-                                         ByteSink sink) {
+                                         ByteSink sink, RowLayout layout) {
   if (format != Format::kJpeg && format != Format::kPng) {
     throw Error(std::string(formatName(format)) +
                 " cannot be written a row at a time");
+  }
+  if (layout == RowLayout::kRgb && options.writeAlpha) {
+    throw Error("packed RGB rows have no alpha to write");
   }
   if (width < 1 || height < 1) {
     throw Error("cannot write a picture of " + std::to_string(width) + " x " +
@@ -141,10 +145,10 @@ std::unique_ptr<RowWriter> openRowWriter(Format format, int32_t width,
       internal::prepareToEncode(meta, format, width, height, options);
   if (format == Format::kPng) {
     return internal::pngRowWriter(width, height, edited, options,
-                                  std::move(sink));
+                                  std::move(sink), layout);
   }
   return internal::jpegRowWriter(width, height, edited, options,
-                                 std::move(sink));
+                                 std::move(sink), layout);
 }
 
 }  // namespace filmlook::imageio

@@ -116,15 +116,16 @@ class StagedRowWriter : public RowWriter {
 // The encoders. `pixels` holds Element::pixel() rows; `meta` holds only the
 // payloads to write (already filtered by the options); `options` is valid.
 // JPEG and PNG take a band of rows at a time (encode() hands them the
-// whole picture at once).
+// whole picture at once), laid out as `layout` says (kRgb only without
+// options.writeAlpha).
 std::unique_ptr<RowWriter> jpegRowWriter(int32_t width, int32_t height,
                                          const Metadata& meta,
                                          const EncodeOptions& options,
-                                         ByteSink sink);
+                                         ByteSink sink, RowLayout layout);
 std::unique_ptr<RowWriter> pngRowWriter(int32_t width, int32_t height,
                                         const Metadata& meta,
                                         const EncodeOptions& options,
-                                        ByteSink sink);
+                                        ByteSink sink, RowLayout layout);
 // HEIC or AVIF, as `format` says.
 std::vector<uint8_t> encodeHeif(const Allocation& pixels, const Metadata& meta,
                                 const EncodeOptions& options, Format format);

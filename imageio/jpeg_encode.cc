@@ -47,6 +47,7 @@ struct JpegJob {
   uint8_t densityUnit;
   uint16_t densityX, densityY;
   bool optimiseHuffman;
+  bool packedRgb;  // rows of 3 bytes a pixel, else 4 (alpha skipped)
 };
 
 // `in` over the background, (c * a + b * (255 - a) + 127) / 255, into `out`.
@@ -130,8 +131,9 @@ bool startCompress(JpegWriter* w, const JpegJob* job) {
 
   w->cinfo.image_width = job->width;
   w->cinfo.image_height = job->height;
-  w->cinfo.input_components = 4;
-  w->cinfo.in_color_space = JCS_EXT_RGBX;  // the alpha byte is skipped
+  w->cinfo.input_components = job->packedRgb ? 3 : 4;
+  // The alpha byte of RGBA rows is skipped.
+  w->cinfo.in_color_space = job->packedRgb ? JCS_EXT_RGB : JCS_EXT_RGBX;
   jpeg_set_defaults(&w->cinfo);
   jpeg_set_quality(&w->cinfo, job->quality, TRUE);
   w->cinfo.optimize_coding = job->optimiseHuffman ? TRUE : FALSE;
@@ -213,7 +215,7 @@ int lumaFactor(EncodeOptions::Chroma chroma, bool vertical) {
 class JpegRowWriter final : public StagedRowWriter {
  public:
   JpegRowWriter(int32_t width, int32_t height, const Metadata& meta,
-                const EncodeOptions& options, ByteSink sink)
+                const EncodeOptions& options, ByteSink sink, RowLayout layout)
       : StagedRowWriter(Format::kJpeg, height),
         w_(std::make_unique<JpegWriter>()),
         sink_(std::move(sink)),
@@ -232,7 +234,8 @@ class JpegRowWriter final : public StagedRowWriter {
                 0,
                 0,
                 0,
-                options.optimiseHuffman};
+                options.optimiseHuffman,
+                layout == RowLayout::kRgb};
     if (options.writeAlpha) composited_.resize(size_t{4} * width);
     if (meta.density) {
       // JFIF holds whole numbers up to 65535.
@@ -273,9 +276,9 @@ class JpegRowWriter final : public StagedRowWriter {
 std::unique_ptr<RowWriter> jpegRowWriter(int32_t width, int32_t height,
                                          const Metadata& meta,
                                          const EncodeOptions& options,
-                                         ByteSink sink) {
+                                         ByteSink sink, RowLayout layout) {
   return std::make_unique<JpegRowWriter>(width, height, meta, options,
-                                         std::move(sink));
+                                         std::move(sink), layout);
 }
 
 }  // namespace filmlook::imageio::internal

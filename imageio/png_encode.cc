@@ -54,6 +54,7 @@ struct PngJob {
   // pHYs: PNG_RESOLUTION_METER or _UNKNOWN; zero sides when there is none.
   int densityUnit;
   png_uint_32 densityX, densityY;
+  bool packedRgb;  // rows of 3 bytes a pixel, else 4
 };
 
 // Hands the buffer to the sink; false (with the exception kept) when it
@@ -128,7 +129,9 @@ bool startCompress(PngWriter* w, const PngJob* job) {
                  job->densityUnit);
   }
   png_write_info(w->png, w->info);
-  if (!job->alpha) png_set_filler(w->png, 0, PNG_FILLER_AFTER);  // drop A
+  if (!job->alpha && !job->packedRgb) {
+    png_set_filler(w->png, 0, PNG_FILLER_AFTER);  // drop A
+  }
   return true;
 }
 
@@ -150,7 +153,7 @@ bool finishCompress(PngWriter* w) {
 class PngRowWriter final : public StagedRowWriter {
  public:
   PngRowWriter(int32_t width, int32_t height, const Metadata& meta,
-               const EncodeOptions& options, ByteSink sink)
+               const EncodeOptions& options, ByteSink sink, RowLayout layout)
       : StagedRowWriter(Format::kPng, height),
         w_(std::make_unique<PngWriter>()),
         sink_(std::move(sink)) {
@@ -168,7 +171,8 @@ class PngRowWriter final : public StagedRowWriter {
                std::strlen(xmp.c_str()),
                PNG_RESOLUTION_UNKNOWN,
                0,
-               0};
+               0,
+               layout == RowLayout::kRgb};
     if (meta.density) {
       const Density& d = *meta.density;
       // Pixels a metre, whole; without a unit, the aspect as given.
@@ -210,9 +214,9 @@ class PngRowWriter final : public StagedRowWriter {
 std::unique_ptr<RowWriter> pngRowWriter(int32_t width, int32_t height,
                                         const Metadata& meta,
                                         const EncodeOptions& options,
-                                        ByteSink sink) {
+                                        ByteSink sink, RowLayout layout) {
   return std::make_unique<PngRowWriter>(width, height, meta, options,
-                                        std::move(sink));
+                                        std::move(sink), layout);
 }
 
 }  // namespace filmlook::imageio::internal

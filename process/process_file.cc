@@ -443,30 +443,28 @@ void gradePacked(Script& script, std::unique_ptr<imageio::RowReader> reader,
   }
   result.width = w;
   result.height = h;
+  // Each band is unpacked from the copy and graded; on several threads it
+  // is packed back in place by the worker that grades it, so that no worker
+  // waits for the encoder, which then takes the packed rows from the copy.
+  // Rows go back to the system once encoded.
   std::unique_ptr<imageio::RowWriter> writer;
   try {
-    writer = imageio::openRowWriter(outputFormat, w, h, upright.meta, enc, out);
+    writer = imageio::openRowWriter(
+        outputFormat, w, h, upright.meta, enc, out,
+        oneThread ? imageio::RowLayout::kRgba : imageio::RowLayout::kRgb);
   } catch (const Error& e) {
     rethrowNamed(outputName, e);
   }
-  // Each band is unpacked from the copy and graded; on several threads it
-  // is packed back in place by the worker that grades it, so that no worker
-  // waits for the encoder, which then takes the rows from the copy,
-  // unpacked again a band at a time. Rows go back to the system once
-  // encoded.
-  const auto unpackRows = [&](uint8_t* rows, size_t stride, int32_t y0,
-                              int32_t count) {
+  RowRelease release(*rgb);
+  const bool releasing =
+      ctx.giveBackRows && rgb->byteSize() >= kPictureReleased;
+  look::RowFlow flow;
+  flow.source = [&](uint8_t* rows, size_t stride, int32_t y0, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
       unpack(rgb->at(0, y0 + i), static_cast<size_t>(w),
              rows + static_cast<size_t>(i) * stride);
     }
   };
-  RowRelease release(*rgb);
-  const bool releasing =
-      ctx.giveBackRows && rgb->byteSize() >= kPictureReleased;
-  std::vector<uint8_t> encoded;  // the rows of a band, for the encoder
-  look::RowFlow flow;
-  flow.source = unpackRows;
   if (!oneThread) {
     flow.store = [&](const uint8_t* rows, size_t stride, int32_t y0,
                      int32_t count) {
@@ -478,11 +476,9 @@ void gradePacked(Script& script, std::unique_ptr<imageio::RowReader> reader,
   }
   flow.sink = [&](const uint8_t* rows, size_t stride, int32_t y0,
                   int32_t count) {
-    if (rows == nullptr) {
-      stride = 4 * static_cast<size_t>(w);
-      encoded.resize(std::max(encoded.size(), stride * count));
-      unpackRows(encoded.data(), stride, y0, count);
-      rows = encoded.data();
+    if (rows == nullptr) {  // stored back in the copy
+      rows = rgb->at(0, y0);
+      stride = static_cast<size_t>(rgb->stride());
     }
     writeRows(*writer, outputName, rows, stride, count);
     if (releasing) release.before(y0 + count);

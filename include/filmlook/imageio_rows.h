@@ -108,7 +108,8 @@ using ByteSink = std::function<void(std::span<const uint8_t>)>;
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
-  // Takes `rows` rows, row i at src + i * stride (width * 4 bytes, RGBA8).
+  // Takes `rows` rows, row i at src + i * stride (width * 4 bytes, RGBA8;
+  // width * 3, RGB8, from a writer opened for RowLayout::kRgb).
   // Throws Error when they go past the picture's height (nothing of them is
   // then encoded) and for an encoder failure; the writer is unusable after
   // any error.
@@ -119,14 +120,21 @@ class RowWriter {
   virtual void finish() = 0;
 };
 
+// How the rows handed to a row writer are laid out: RGBA8, 4 bytes a pixel,
+// or packed RGB8, 3 bytes a pixel (R, G, B), of a picture without alpha.
+// Either gives the bytes encode() gives for the same colours.
+enum class RowLayout { kRgba, kRgb };
+
 // Opens a writer, refusing as encode() does (an option out of range, a
 // payload the format cannot carry, checkSides()) before any byte reaches
-// the sink. Formats: JPEG and PNG; any other throws Error "<format> cannot
-// be written a row at a time".
+// the sink, and RowLayout::kRgb with options.writeAlpha ("packed RGB rows
+// have no alpha to write"). Formats: JPEG and PNG; any other throws Error
+// "<format> cannot be written a row at a time".
 std::unique_ptr<RowWriter> openRowWriter(Format format, int32_t width,
                                          int32_t height, const Metadata& meta,
                                          const EncodeOptions& options,
-                                         ByteSink sink);
+                                         ByteSink sink,
+                                         RowLayout layout = RowLayout::kRgba);
 
 // The bytes libjpeg holds for optimised Huffman tables of a width x height
 // picture at `chroma` (every DCT coefficient: 2 bytes x 64 a block of every

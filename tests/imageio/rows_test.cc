@@ -48,6 +48,31 @@ std::vector<uint8_t> writeInChunks(const Image& image, Format format,
   return out;
 }
 
+// The same through a writer opened for packed RGB rows, `image`'s alpha
+// dropped.
+std::vector<uint8_t> writeRgbInChunks(const Image& image, Format format,
+                                      const EncodeOptions& options,
+                                      int32_t chunk) {
+  const Allocation& px = *image.pixels;
+  const size_t w = static_cast<size_t>(px.width());
+  std::vector<uint8_t> rgb(3 * w * static_cast<size_t>(px.rows()));
+  for (int32_t y = 0; y < px.rows(); ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      std::memcpy(&rgb[3 * (static_cast<size_t>(y) * w + x)],
+                  px.at(static_cast<int32_t>(x), y), 3);
+    }
+  }
+  std::vector<uint8_t> out;
+  auto writer = openRowWriter(format, px.width(), px.rows(), image.meta,
+                              options, appendTo(out), RowLayout::kRgb);
+  for (int32_t y = 0; y < px.rows(); y += chunk) {
+    writer->write(&rgb[3 * w * static_cast<size_t>(y)], 3 * w,
+                  std::min(chunk, px.rows() - y));
+  }
+  writer->finish();
+  return out;
+}
+
 Metadata everyPayload() {
   Metadata meta;
   meta.exif = fixture::makeExif(1);
@@ -442,6 +467,11 @@ TEST(RowWriter, BytesEqualEncodesForEveryChunking) {
     for (int32_t chunk : kChunks) {
       EXPECT_EQ(writeInChunks(image, c.format, options, chunk), whole)
           << chunk << " rows at a time";
+      // Without alpha, packed RGB rows give the same bytes.
+      if (!c.alpha) {
+        EXPECT_EQ(writeRgbInChunks(image, c.format, options, chunk), whole)
+            << chunk << " packed RGB rows at a time";
+      }
     }
   }
 }
@@ -517,6 +547,16 @@ TEST(RowWriter, RefusesBeforeAnyByteReachesTheSink) {
               c.message);
     EXPECT_TRUE(out.empty());
   }
+  // Packed RGB rows have no alpha for writeAlpha.
+  std::vector<uint8_t> out;
+  EncodeOptions alpha;
+  alpha.writeAlpha = true;
+  EXPECT_EQ(errorOf([&] {
+              openRowWriter(Format::kPng, 8, 8, {}, alpha, appendTo(out),
+                            RowLayout::kRgb);
+            }),
+            "packed RGB rows have no alpha to write");
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(RowWriter, CountsItsRows) {
