@@ -61,10 +61,12 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path) {
     // Registered before it exists, so no moment has the file on disk and
     // unknown to a signal handler.
     slot_ = internal::registerInFlight(temporary_);
+    internal::beginCreating();
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                  0666);
-    if (fd_ >= 0) return;
     const int err = errno;
+    internal::endCreating();
+    if (fd_ >= 0) return;
     internal::unregisterInFlight(slot_);
     slot_ = -1;
     if (err != EEXIST) failWrite(path, err);

@@ -32,4 +32,11 @@ std::optional<TemporaryName> parseTemporaryName(std::string_view fileName);
 int registerInFlight(const std::string& path) noexcept;
 void unregisterInFlight(int slot) noexcept;
 
+// Around the creation of a registered temporary (its open()): a signal
+// handler's removeTemporariesInFlight() waits for creations under way, and
+// once it has begun, beginCreating() does not return (the process is
+// ending).
+void beginCreating() noexcept;
+void endCreating() noexcept;
+
 }  // namespace filmlook::imageio::internal

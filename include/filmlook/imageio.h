@@ -294,8 +294,10 @@ void writeImage(const std::string& path, const Image& image, Format format,
 int removeStaleTemporaries(const std::string& dir);
 
 // Unlinks every temporary file that writeFileAtomic() has in flight in this
-// process. Async-signal-safe (reads a fixed table, calls unlink only): for a
-// SIGINT/SIGTERM handler, which then re-raises the signal.
+// process, and from then on no writer creates one (a writer that would
+// waits for the process to end). Async-signal-safe (reads a fixed table,
+// waits for files other threads are creating that moment, calls unlink
+// only): for a SIGINT/SIGTERM handler, which then ends the process.
 void removeTemporariesInFlight() noexcept;
 
 }  // namespace filmlook::imageio

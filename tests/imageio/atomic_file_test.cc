@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "imageio/imageio.h"
 #include "test_support.h"
@@ -137,6 +138,45 @@ TEST(Temporaries, SignalHandlerRemovesThoseInFlight) {
       });
   EXPECT_EQ(status, 42);
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// Writers on other threads start new temporaries while the handler runs:
+// none may be left once it has ended the process. Each child's main thread
+// interrupts itself while four threads write files over and over.
+TEST(Temporaries, WritersRacingTheHandlerLeaveNone) {
+  for (int trial = 0; trial < 40; ++trial) {
+    ScratchDir dir;
+    const int status = inChild(
+        [] {
+          signal(SIGUSR1, [](int) {
+            removeTemporariesInFlight();
+            _exit(42);
+          });
+        },
+        [&] {
+          const std::vector<uint8_t> bytes(4096, 1);
+          for (int k = 0; k < 4; ++k) {
+            std::thread([&, k] {
+              const std::string out = dir.file("t" + std::to_string(k));
+              for (;;) {
+                try {
+                  writeFileAtomic(out, bytes);
+                } catch (const Error&) {
+                  // The handler took the temporary away mid-write.
+                }
+              }
+            }).detach();
+          }
+          usleep(2000);
+          raise(SIGUSR1);
+          return 0;
+        });
+    ASSERT_EQ(status, 42);
+    for (const std::string& name : dir.entries()) {
+      ASSERT_EQ(name.size(), 2u) << "left behind in trial " << trial << ": "
+                                 << name;
+    }
+  }
 }
 
 TEST(Temporaries, StaleOnesOfDeadProcessesAreRemoved) {
