@@ -145,7 +145,9 @@ bool compressRows(PngWriter* w, const uint8_t* src, size_t stride,
 // The end of the file, and what the buffer still holds to the sink.
 bool finishCompress(PngWriter* w) {
   if (setjmp(png_jmpbuf(w->png))) return false;
-  png_write_end(w->png, w->info);
+  // Every chunk went before the image data; given the info again, libpng
+  // (1.6.39) would write its eXIf a second time after it, and PNG allows one.
+  png_write_end(w->png, nullptr);
   if (!deliver(w)) png_error(w->png, "output failed");
   return true;
 }

@@ -50,6 +50,27 @@ TEST(Metadata, SurvivesEveryFormat) {
   }
 }
 
+// A PNG's chunk types in order.
+std::vector<std::string> pngChunks(const std::vector<uint8_t>& file) {
+  std::vector<std::string> types;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length = size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 |
+                          size_t{file[at + 2]} << 8 | file[at + 3];
+    types.emplace_back(file.begin() + long(at) + 4, file.begin() + long(at) + 8);
+    at += 12 + length;
+  }
+  return types;
+}
+
+// Each payload in one chunk of its own before the image data (PNG allows
+// one eXIf, and a reader that stops at the image data finds them all).
+TEST(Metadata, PngCarriesEachPayloadOnceBeforeTheImageData) {
+  const Metadata meta{makeExif(6, true), makeXmp(900), makeIcc(560)};
+  EXPECT_EQ(pngChunks(encode(withMetadata(meta), Format::kPng)),
+            (std::vector<std::string>{"IHDR", "iCCP", "eXIf", "iTXt", "IDAT",
+                                      "IEND"}));
+}
+
 TEST(Metadata, LargeIccProfileIsSplitAndReassembled) {
   // 200000 bytes need four JPEG APP2 chunks (at most 65519 bytes each).
   const Metadata meta{{}, {}, makeIcc(200000)};

@@ -261,13 +261,9 @@ TEST(RowReader, GivesWhatDecodeGivesForEveryChunking) {
   for (const File& f : streamableFiles()) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(whyNotRowByRow(f.bytes), std::nullopt);
-    // Two passes where chunks follow the image data: libpng writes an
-    // eXIf chunk again after it.
+    // Two passes where chunks follow the image data.
     EXPECT_EQ(rowReaderPasses(f.bytes),
-              f.name == "metadata-after-image-data.png" ||
-                      f.name == "rgba-with-metadata.png"
-                  ? 2
-                  : 1);
+              f.name == "metadata-after-image-data.png" ? 2 : 1);
     const Image whole = decode(f.bytes, f.name);
     for (int32_t chunk : kChunks) {
       SCOPED_TRACE(chunk);
