@@ -154,7 +154,7 @@ TEST(Stream, GivesThePixelsOfTheInMemoryPath) {
 // in-memory path's bytes.
 TEST(Stream, AReductionReadsTheFileIntoItsAverage) {
   TempDir dir;
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{photo("rocket.jpg"), "a.png", "--resize", "300x"},
         std::vector<std::string>{photo("coffee.png"), "b.webp", "--resize",
                                  "25%"},
