@@ -496,13 +496,13 @@ uint64_t mostPixelsIn(imageio::Format format, uint64_t bytes) {
   return bytes > UINT64_MAX / perByte ? UINT64_MAX : bytes * perByte;
 }
 
-// The memory a picture of `pixels` pixels takes graded in memory: itself,
-// and for a JPEG with optimised Huffman tables the coefficients its
-// encoder holds.
+// The memory a picture of `pixels` pixels takes graded in memory: itself
+// (3 bytes a pixel when held `packed`, else 4), and for a JPEG with
+// optimised Huffman tables the coefficients its encoder holds.
 uint64_t inMemoryBytes(uint64_t pixels, int32_t w, int32_t h,
                        imageio::Format outputFormat,
-                       const imageio::EncodeOptions& enc) {
-  uint64_t bytes = 4 * pixels;
+                       const imageio::EncodeOptions& enc, bool packed) {
+  uint64_t bytes = (packed ? 3 : 4) * pixels;
   if (outputFormat == imageio::Format::kJpeg && enc.optimiseHuffman) {
     bytes += imageio::jpegCoefficientBytes(w, h, enc.chroma);
   }
@@ -538,8 +538,9 @@ void grade(Script& script, std::span<const uint8_t> bytes,
     // or more pixels than the in-memory limit, and it can be.
     const uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
     const uint64_t budget = o.memory != 0 ? o.memory : defaultMemory(1);
+    const bool packs = packsRgb(o, bytes, info, outputFormat);
     const uint64_t need = inMemoryBytes(pixels, info.width, info.height,
-                                        outputFormat, o.encode) +
+                                        outputFormat, o.encode, packs) +
                           bytes.size();
     const uint64_t streamedLimit =
         o.streamedMaxPixels == 0
@@ -598,7 +599,7 @@ void grade(Script& script, std::span<const uint8_t> bytes,
                                    std::to_string(orientation)));
       }
     }
-    if (!resized && packsRgb(o, bytes, info, outputFormat)) {
+    if (!resized && packs) {
       std::unique_ptr<imageio::RowReader> reader;
       try {
         reader = imageio::openRowReader(bytes, name, decode);

@@ -273,6 +273,22 @@ TEST(Stream, APackedPictureGivingItsRowsBackKeepsItsBytes) {
   EXPECT_EQ(out, applied(in, imageio::Format::kJpeg, fs));
 }
 
+// The budget counts a picture held as packed RGB at 3 bytes a pixel: the
+// 640 x 427 photo to PNG needs 932365 bytes so (1205645 as RGBA) and stays
+// in memory under 1000000, streamed under 900000.
+TEST(Stream, APackedPictureIsCountedAtThreeBytesAPixel) {
+  TempDir dir;
+  for (const auto& [memory, note] :
+       {std::pair{"1000000", ": in memory as packed RGB"},
+        std::pair{"900000", ": streamed ("}}) {
+    const CommandResult r = runFilmlook(
+        {photo("rocket.jpg"), dir.file("a.png"), "--overwrite", "--memory",
+         memory, "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(note), std::string::npos) << memory << ": " << r.err;
+  }
+}
+
 // Above the in-memory limit a picture is streamed under the raised limit,
 // but only when its bytes could hold its pixels.
 TEST(Stream, ARaisedLimitForStreamsStillRefusesHeaderBombs) {
