@@ -137,12 +137,11 @@ HWY_INLINE void Columns(const uint32_t* rowKeys, const float* wy, int32_t taps,
 }
 
 // The same from rows of g held from lattice column `from` on: rows[t][i] is
-// g(from + i, j0 + t).
+// g(from + i, j0 + t); kRows the rows' count, or 0 for `taps` of them.
 template <int32_t kRows>
 HWY_INLINE void ColumnsHeldOf(const float* const* rows, const float* wy,
                               int32_t taps, int32_t from, int32_t count,
                               float* out) {
-  if (kRows != 0) taps = kRows;
   const DF df;
   const int32_t n = static_cast<int32_t>(hn::Lanes(df));
   if constexpr (kRows != 0) {
@@ -347,10 +346,11 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
   s = hn::IfThenElseZero(hn::Gt(s, hn::Zero(df)), s);
 #endif
   // The grain in whole levels; |n * S| < 2^27 (checkGrain).
-  const auto levels = [&](VF nc) {
-    const VI q = TruncateInRange(df, hn::Mul(nc, s));
-    return hn::ShiftRight<8>(hn::Add(q, hn::Set(di, 128)));
+  // toInt(n_c * S) + 128, whose bits from 8 up are the level.
+  const auto biased = [&](VF nc) {
+    return hn::Add(TruncateInRange(df, hn::Mul(nc, s)), hn::Set(di, 128));
   };
+  const auto levels = [&](VF nc) { return hn::ShiftRight<8>(biased(nc)); };
 #if HWY_TARGET != HWY_SCALAR
   if constexpr (fields == 1 && kLevels == kSignedByteLevels) {
     // One grain for R, G and B as an int8: clamp(byte + d) is byte - 128
@@ -359,8 +359,7 @@ HWY_INLINE void Apply(const GrainParams& p, const VF* n, const uint8_t* in,
     // lane, alpha's byte taking 0 (and so kept).
     const hn::Repartition<uint8_t, DU> d8;
     const hn::Repartition<int8_t, DU> ds8;
-    const VI q = hn::Add(TruncateInRange(df, hn::Mul(n[0], s)),
-                         hn::Set(di, 128));
+    const VI q = biased(n[0]);
     alignas(16) static constexpr uint8_t kSpread1[16] = {
         1, 1, 1, 0x80, 5, 5, 5, 0x80, 9, 9, 9, 0x80, 13, 13, 13, 0x80};
     const auto d = hn::TableLookupBytesOr0(hn::BitCast(d8, q),
